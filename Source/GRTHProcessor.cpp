@@ -1,0 +1,341 @@
+#include "GRTHProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace
+{
+constexpr int kDetectAudio = 0;
+constexpr int kDetectMidi = 1;
+constexpr int kDetectBoth = 2;
+
+constexpr double kFallbackSampleRateHz = 44100.0;
+constexpr double kReleaseTimeMs = 80.0;
+constexpr double kHistoryMs = 50.0;
+constexpr double kOnsetSearchMs = 15.0;
+constexpr float kOnsetLevelOfThreshold = 0.15f;
+constexpr double kMaxHoldOffMs = 250.0;
+constexpr double kAcceptanceShareOfUnit = 0.4;
+constexpr double kMaxAcceptanceMs = 450.0;
+
+struct GridUnit
+{
+    double unitsPerQuarter;
+    double quarters;
+    double msAtOneBpm; // divided by the tempo it gives the unit's length in ms
+};
+
+// 1 is "1/8", 2 is "1/16"; anything else, stored or corrupt, measures quarters.
+GridUnit gridUnitFor (int division)
+{
+    switch (division)
+    {
+        case 1:  return { 2.0, 0.5, 30000.0 };
+        case 2:  return { 4.0, 0.25, 15000.0 };
+        default: return { 1.0, 1.0, 60000.0 };
+    }
+}
+
+struct UsableTransport
+{
+    double bpm;
+    double blockStartPpq;
+};
+
+// A block measures only while the host plays with a positive tempo and a musical position.
+std::optional<UsableTransport> readUsableTransport (juce::AudioPlayHead* playHead)
+{
+    if (playHead == nullptr)
+        return {};
+
+    const auto position = playHead->getPosition();
+    if (! position.hasValue() || ! position->getIsPlaying())
+        return {};
+
+    const auto bpm = position->getBpm();
+    const auto ppq = position->getPpqPosition();
+    if (! bpm.hasValue() || ! ppq.hasValue() || ! (*bpm > 0.0))
+        return {};
+
+    return UsableTransport { *bpm, *ppq };
+}
+} // namespace
+
+GRTHProcessor::GRTHProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+{
+}
+
+GRTHProcessor::~GRTHProcessor() = default;
+
+const juce::String GRTHProcessor::getName() const { return "Gridtruth"; }
+
+void GRTHProcessor::prepareToPlay (double hostSampleRate, int)
+{
+    sampleRate = hostSampleRate > 0.0 ? hostSampleRate : kFallbackSampleRateHz;
+    releaseCoefficient = (float) std::exp (-1.0 / (kReleaseTimeMs * sampleRate / 1000.0));
+    envelopeHistory.assign ((size_t) (sampleRate * kHistoryMs / 1000.0) + 1, 0.0f);
+    envelope = 0.0f;
+    previousEnvelope = 0.0f;
+    samplePosition = 0;
+    holdOffUntil = 0;
+    onsetSearchFloor = 0;
+    resetMeasurements();
+}
+
+void GRTHProcessor::releaseResources() {}
+
+void GRTHProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const int numSamples = buffer.getNumSamples();
+
+    const auto transport = readUsableTransport (getPlayHead());
+    if (! transport.has_value())
+    {
+        stopMeasuring (numSamples);
+        return;
+    }
+
+    isMeasuring.store (true);
+    const double bpm = transport->bpm;
+    const double ppqPerSample = bpm / (60.0 * sampleRate);
+    const double unitMs = gridUnitFor (gridDivision.load()).msAtOneBpm / bpm;
+    const auto holdOffSamples = (long long) (std::min (0.5 * unitMs, kMaxHoldOffMs) * sampleRate / 1000.0);
+
+    const int mode = detectMode.load();
+    if (mode == kDetectMidi || mode == kDetectBoth)
+        tryRecordMidiOnsets (midi, transport->blockStartPpq, ppqPerSample, bpm, holdOffSamples);
+
+    if ((mode == kDetectAudio || mode == kDetectBoth) && ! envelopeHistory.empty())
+        tryDetectAudioTransient (buffer, transport->blockStartPpq, ppqPerSample, bpm, holdOffSamples);
+
+    samplePosition += numSamples;
+}
+
+double GRTHProcessor::getTailLengthSeconds() const { return 0.0; }
+bool GRTHProcessor::acceptsMidi() const { return true; }
+bool GRTHProcessor::producesMidi() const { return false; }
+bool GRTHProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* GRTHProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+
+bool GRTHProcessor::hasEditor() const { return true; }
+int GRTHProcessor::getNumPrograms() { return 1; }
+int GRTHProcessor::getCurrentProgram() { return 0; }
+void GRTHProcessor::setCurrentProgram (int) {}
+const juce::String GRTHProcessor::getProgramName (int) { return {}; }
+void GRTHProcessor::changeProgramName (int, const juce::String&) {}
+
+void GRTHProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    juce::MemoryOutputStream stream (destData, true);
+    stream.writeFloat (threshold.load());
+    stream.writeInt (detectMode.load());
+    stream.writeInt (usageMode.load());
+    stream.writeInt (gridDivision.load());
+}
+
+void GRTHProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes < 8)
+        return;
+
+    juce::MemoryInputStream stream (data, (size_t) sizeInBytes, false);
+
+    const float storedThreshold = stream.readFloat();
+    threshold.store (std::isnan (storedThreshold) ? 0.1f : juce::jlimit (0.01f, 1.0f, storedThreshold));
+    detectMode.store (juce::jlimit (0, 2, stream.readInt()));
+
+    if (sizeInBytes < 12)
+        return;
+    usageMode.store (juce::jlimit (0, 1, stream.readInt()));
+
+    if (sizeInBytes < 16)
+        return;
+    gridDivision.store (juce::jlimit (0, 2, stream.readInt()));
+}
+
+bool GRTHProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto& output = layouts.getMainOutputChannelSet();
+    const auto& input = layouts.getMainInputChannelSet();
+    return output.size() > 0 && (input == output || input.isDisabled());
+}
+
+double GRTHProcessor::gridUnitPpq() const
+{
+    return gridUnitFor (gridDivision.load()).quarters;
+}
+
+void GRTHProcessor::stopMeasuring (int numSamples)
+{
+    isMeasuring.store (false);
+    samplePosition += numSamples;
+    envelope = 0.0f;
+    previousEnvelope = 0.0f;
+    holdOffUntil = samplePosition;
+    onsetSearchFloor = samplePosition;
+}
+
+void GRTHProcessor::resetDetectorState()
+{
+    envelope = 0.0f;
+    previousEnvelope = 0.0f;
+    holdOffUntil = samplePosition;
+    onsetSearchFloor = samplePosition;
+}
+
+void GRTHProcessor::tryRecordMidiOnsets (const juce::MidiBuffer& midi, double blockStartPpq, double ppqPerSample,
+                                         double bpm, long long holdOffSamples)
+{
+    for (const auto event : midi)
+    {
+        if (! event.getMessage().isNoteOn())
+            continue;
+
+        hitsDetected.fetch_add (1);
+
+        const long long hitSample = samplePosition + event.samplePosition;
+        if (hitSample < holdOffUntil)
+            continue;
+
+        recordOffset (blockStartPpq + event.samplePosition * ppqPerSample, bpm);
+        holdOffUntil = hitSample + holdOffSamples;
+    }
+}
+
+void GRTHProcessor::tryDetectAudioTransient (const juce::AudioBuffer<float>& buffer, double blockStartPpq,
+                                             double ppqPerSample, double bpm, long long holdOffSamples)
+{
+    if (envelopeHistory.empty())
+        return;
+
+    const float thresholdLevel = threshold.load();
+    const float onsetLevel = kOnsetLevelOfThreshold * thresholdLevel;
+    const int historySize = (int) envelopeHistory.size();
+    const int onsetSearchLength = std::min ((int) (kOnsetSearchMs * sampleRate / 1000.0), historySize - 1);
+
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+    const float* const* channels = buffer.getArrayOfReadPointers();
+    float* const history = envelopeHistory.data();
+
+    // The ring slot of the current sample advances with it, so the loop never divides.
+    int historyIndex = (int) (samplePosition % historySize);
+    long long absoluteSample = samplePosition;
+
+    for (int i = 0; i < numSamples; ++i, ++absoluteSample)
+    {
+        float peak = 0.0f;
+        for (int channel = 0; channel < numChannels; ++channel)
+            peak = std::max (peak, std::abs (channels[channel][i]));
+
+        envelope = std::max (envelope * releaseCoefficient, peak);
+        history[historyIndex] = envelope;
+
+        if (previousEnvelope < thresholdLevel && envelope >= thresholdLevel)
+        {
+            hitsDetected.fetch_add (1);
+
+            if (absoluteSample >= holdOffUntil)
+            {
+                // Report where the rise began, not where it crossed the threshold.
+                int samplesBack = 0;
+                int searchIndex = historyIndex;
+                while (samplesBack < onsetSearchLength && absoluteSample - 1 - samplesBack >= onsetSearchFloor)
+                {
+                    searchIndex = searchIndex == 0 ? historySize - 1 : searchIndex - 1;
+                    if (! (history[searchIndex] > onsetLevel))
+                        break;
+                    ++samplesBack;
+                }
+
+                recordOffset (blockStartPpq + (i - samplesBack) * ppqPerSample, bpm);
+                holdOffUntil = absoluteSample + holdOffSamples;
+            }
+        }
+
+        previousEnvelope = envelope;
+        if (++historyIndex == historySize)
+            historyIndex = 0;
+    }
+}
+
+void GRTHProcessor::recordOffset (double ppq, double bpm)
+{
+    const auto unit = gridUnitFor (gridDivision.load());
+    const double positionInUnits = ppq * unit.unitsPerQuarter;
+    const double distanceInUnits = positionInUnits - std::round (positionInUnits);
+    const double offset = ((distanceInUnits * unit.quarters) * 60000.0) / bpm;
+    const double acceptanceMs = std::min ((unit.msAtOneBpm / bpm) * kAcceptanceShareOfUnit, kMaxAcceptanceMs);
+
+    // Written so that a non-finite offset (a host reporting NaN or infinite positions) is dropped too.
+    if (! (std::abs (offset) <= acceptanceMs))
+        return;
+
+    const juce::ScopedLock lock (offsetsLock);
+    offsets[(size_t) writeIndex] = offset;
+    writeIndex = (writeIndex + 1) % kOffsetCapacity;
+    if (storedCount < kOffsetCapacity)
+        ++storedCount;
+    lastOffsetMs.store (offset);
+    updateStatistics();
+}
+
+void GRTHProcessor::updateStatistics()
+{
+    const int count = storedCount;
+    if (count == 0)
+    {
+        meanOffsetMs.store (0.0);
+        spreadMs.store (0.0);
+        standardErrorMs.store (0.0);
+        measurementCount.store (0);
+        return;
+    }
+
+    std::array<double, kOffsetCapacity> sorted;
+    std::copy_n (offsets.begin(), count, sorted.begin());
+    std::sort (sorted.begin(), sorted.begin() + count);
+
+    const int trimmed = count >= 8 ? count / 8 : 0;
+    const int kept = count - 2 * trimmed;
+
+    double sum = 0.0;
+    for (int i = trimmed; i < count - trimmed; ++i)
+        sum += sorted[(size_t) i];
+    const double mean = sum / kept;
+
+    double squares = 0.0;
+    for (int i = trimmed; i < count - trimmed; ++i)
+        squares += (sorted[(size_t) i] - mean) * (sorted[(size_t) i] - mean);
+    const double spread = std::sqrt (squares / kept);
+
+    meanOffsetMs.store (mean);
+    spreadMs.store (spread);
+    standardErrorMs.store (spread / std::sqrt ((double) kept));
+    measurementCount.store (count);
+}
+
+void GRTHProcessor::resetMeasurements()
+{
+    const juce::ScopedLock lock (offsetsLock);
+    offsets.fill (0.0);
+    writeIndex = 0;
+    storedCount = 0;
+    lastOffsetMs.store (0.0);
+    meanOffsetMs.store (0.0);
+    spreadMs.store (0.0);
+    standardErrorMs.store (0.0);
+    measurementCount.store (0);
+    hitsDetected.store (0);
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new GRTHProcessor();
+}

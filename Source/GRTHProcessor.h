@@ -1,0 +1,86 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+// The analyser in the effect slot: passes audio and MIDI through untouched, detects hits while the
+// host transport plays and publishes their distance from the grid as a set of atomics.
+// Everything that runs on the audio thread lives in this class and nowhere else.
+class GRTHProcessor : public juce::AudioProcessor
+{
+public:
+    static constexpr int kOffsetCapacity = 64;
+
+    GRTHProcessor();
+    ~GRTHProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double hostSampleRate, int maximumBlockSize) override; // [main-thread]
+    void releaseResources() override;
+
+    using juce::AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override; // [audio-thread]
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorEditor* createEditor() override; // [main-thread]
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;             // [thread-safe]
+    void setStateInformation (const void* data, int sizeInBytes) override;       // [thread-safe]
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    double gridUnitPpq() const; // [thread-safe]
+    void stopMeasuring (int numSamples); // [audio-thread]
+    void resetDetectorState();           // [audio-thread]
+    void resetMeasurements();            // [thread-safe]
+
+    void tryRecordMidiOnsets (const juce::MidiBuffer& midi, double blockStartPpq, double ppqPerSample,
+                              double bpm, long long holdOffSamples); // [audio-thread]
+    void tryDetectAudioTransient (const juce::AudioBuffer<float>& buffer, double blockStartPpq,
+                                  double ppqPerSample, double bpm, long long holdOffSamples); // [audio-thread]
+    void recordOffset (double ppq, double bpm); // [audio-thread]
+
+    // The measurement snapshot: stored by the audio thread, polled by the window.
+    std::atomic<double> lastOffsetMs { 0.0 };
+    std::atomic<double> meanOffsetMs { 0.0 };
+    std::atomic<double> spreadMs { 0.0 };
+    std::atomic<double> standardErrorMs { 0.0 };
+    std::atomic<int> measurementCount { 0 };
+    std::atomic<bool> isMeasuring { false };
+    std::atomic<int> hitsDetected { 0 };
+
+    // The settings: written by the window, capture slots and saved state, read by the audio thread.
+    std::atomic<float> threshold { 0.1f };
+    std::atomic<int> detectMode { 2 };
+    std::atomic<int> usageMode { 0 };
+    std::atomic<int> gridDivision { 0 };
+
+private:
+    void updateStatistics(); // [audio-thread], offsetsLock held
+
+    double sampleRate = 44100.0;
+    float envelope = 0.0f;
+    float previousEnvelope = 0.0f;
+    float releaseCoefficient = 0.0f;
+    std::vector<float> envelopeHistory;
+    long long samplePosition = 0;
+    long long holdOffUntil = 0;
+    long long onsetSearchFloor = 0;
+
+    juce::CriticalSection offsetsLock;
+    std::array<double, kOffsetCapacity> offsets {};
+    int writeIndex = 0;
+    int storedCount = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GRTHProcessor)
+};
