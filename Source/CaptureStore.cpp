@@ -1,0 +1,222 @@
+#include "CaptureStore.h"
+
+#include "UserFolders.h"
+
+#include <cmath>
+
+namespace
+{
+const char* const kNewLine = "\r\n";
+constexpr int kMaxDecimalPlaces = 15;
+
+// Trailing zeros go, but one digit stays after the point: "12.500" -> "12.5", "3.000" -> "3.0".
+juce::String trimTrailingZeros (const juce::String& mantissa)
+{
+    auto trimmed = mantissa.trimCharactersAtEnd ("0");
+    if (trimmed.endsWithChar ('.'))
+        trimmed << '0';
+    return trimmed;
+}
+
+juce::String memberLine (const char* key, const juce::String& value)
+{
+    return juce::String ("    \"") + key + "\": " + value;
+}
+
+juce::String slotObjectText (const CaptureSlot& slot)
+{
+    const juce::StringArray members {
+        memberLine ("name", jsonStringText (slot.name)),
+        memberLine ("threshold", jsonNumberText (static_cast<double> (slot.threshold))),
+        memberLine ("mode", juce::String (slot.mode)),
+        memberLine ("isSet", slot.isSet ? "true" : "false"),
+        memberLine ("hasMeasurement", slot.hasMeasurement ? "true" : "false"),
+        memberLine ("offsetMs", jsonNumberText (slot.offsetMs)),
+        memberLine ("stddevMs", jsonNumberText (slot.stddevMs)),
+        memberLine ("hitCount", juce::String (slot.hitCount)),
+    };
+
+    return juce::String ("  {") + kNewLine + members.joinIntoString (juce::String (",") + kNewLine) + kNewLine + "  }";
+}
+
+CaptureSlot slotFromJson (const juce::var& element)
+{
+    const CaptureSlot defaults;
+    CaptureSlot slot;
+    slot.name = element.getProperty ("name", defaults.name).toString();
+    slot.threshold = static_cast<float> (static_cast<double> (element.getProperty ("threshold", 0.1)));
+    slot.mode = static_cast<int> (element.getProperty ("mode", defaults.mode));
+    slot.isSet = static_cast<bool> (element.getProperty ("isSet", defaults.isSet));
+    slot.hasMeasurement = static_cast<bool> (element.getProperty ("hasMeasurement", defaults.hasMeasurement));
+    slot.offsetMs = static_cast<double> (element.getProperty ("offsetMs", defaults.offsetMs));
+    slot.stddevMs = static_cast<double> (element.getProperty ("stddevMs", defaults.stddevMs));
+    slot.hitCount = static_cast<int> (element.getProperty ("hitCount", defaults.hitCount));
+    return slot;
+}
+} // namespace
+
+juce::String jsonNumberText (double value)
+{
+    if (!std::isfinite (value))
+        return "null";
+
+    const auto magnitude = std::abs (value);
+    const auto isScientific = magnitude >= 1.0e6 || magnitude <= 1.0e-5;
+    const juce::String printed (value, kMaxDecimalPlaces, isScientific);
+
+    const auto exponentStart = printed.indexOfChar ('e');
+    if (exponentStart < 0)
+        return trimTrailingZeros (printed);
+
+    const auto mantissa = trimTrailingZeros (printed.substring (0, exponentStart));
+    const auto exponent = printed.substring (exponentStart + 1);
+    const auto exponentDigits = exponent.trimCharactersAtStart ("+-").trimCharactersAtStart ("0");
+
+    if (exponentDigits.isEmpty())
+        return mantissa;
+
+    return mantissa + "e" + (exponent.startsWithChar ('-') ? "-" : "") + exponentDigits;
+}
+
+juce::String jsonStringText (const juce::String& text)
+{
+    juce::String quoted ("\"");
+
+    for (auto t = text.getCharPointer(); !t.isEmpty();)
+    {
+        const auto c = t.getAndAdvance();
+
+        switch (c)
+        {
+            case '"':
+                quoted << "\\\"";
+                break;
+            case '\\':
+                quoted << "\\\\";
+                break;
+            case '\b':
+                quoted << "\\b";
+                break;
+            case '\f':
+                quoted << "\\f";
+                break;
+            case '\t':
+                quoted << "\\t";
+                break;
+            case '\r':
+                quoted << "\\r";
+                break;
+            case '\n':
+                quoted << "\\n";
+                break;
+            default:
+                if (static_cast<juce::uint32> (c) < 32)
+                    quoted << "\\u" << juce::String::toHexString (static_cast<int> (c)).paddedLeft ('0', 4);
+                else
+                    quoted += c;
+                break;
+        }
+    }
+
+    return quoted + "\"";
+}
+
+juce::String captureFileText (const CaptureStore::Slots& slots)
+{
+    juce::StringArray objects;
+    for (const auto& slot : slots)
+        objects.add (slotObjectText (slot));
+
+    return juce::String ("[") + kNewLine + objects.joinIntoString (juce::String (",") + kNewLine) + kNewLine + "]";
+}
+
+bool replaceFileWithTextWhole (const juce::File& target, const juce::String& text)
+{
+    const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+    const auto numBytes = text.getNumBytesAsUTF8();
+
+    {
+        juce::FileOutputStream stream (temporary.getFile());
+        if (!stream.openedOk() || !stream.write (text.toRawUTF8(), numBytes))
+            return false;
+
+        stream.flush();
+        if (stream.getStatus().failed())
+            return false;
+    }
+
+    // A write cut short (disk full, file size limit) can leave the stream reporting success.
+    if (temporary.getFile().getSize() != static_cast<juce::int64> (numBytes))
+        return false;
+
+    return temporary.overwriteTargetFileWithTemporary();
+}
+
+CaptureStore::CaptureStore()
+{
+    load();
+}
+
+juce::File CaptureStore::getFile() const
+{
+    const auto folder = UserFolders::makerConfigFolder().getChildFile ("Gridtruth");
+    folder.createDirectory();
+    return folder.getChildFile ("captures.json");
+}
+
+void CaptureStore::load()
+{
+    const auto file = getFile();
+    if (!file.existsAsFile())
+        return;
+
+    const auto parsed = juce::JSON::parse (file);
+    const auto* elements = parsed.getArray();
+    if (elements == nullptr)
+        return;
+
+    const auto count = juce::jmin (elements->size(), numSlots);
+    for (int i = 0; i < count; ++i)
+        slots[static_cast<size_t> (i)] = slotFromJson (elements->getReference (i));
+}
+
+void CaptureStore::persist() const
+{
+    replaceFileWithTextWhole (getFile(), captureFileText (slots));
+}
+
+void CaptureStore::save (int index, const juce::String& name, float threshold, int mode, bool hasMeasurement,
+                         double offsetMs, double stddevMs, int hitCount)
+{
+    if (!isValidIndex (index))
+        return;
+
+    auto& slot = slots[static_cast<size_t> (index)];
+    slot.name = name;
+    slot.threshold = threshold;
+    slot.mode = mode;
+    slot.isSet = true;
+    slot.hasMeasurement = hasMeasurement;
+    slot.offsetMs = offsetMs;
+    slot.stddevMs = stddevMs;
+    slot.hitCount = hitCount;
+    persist();
+}
+
+void CaptureStore::rename (int index, const juce::String& newName)
+{
+    if (!isValidIndex (index) || !slots[static_cast<size_t> (index)].isSet)
+        return;
+
+    slots[static_cast<size_t> (index)].name = newName;
+    persist();
+}
+
+void CaptureStore::clear (int index)
+{
+    if (!isValidIndex (index))
+        return;
+
+    slots[static_cast<size_t> (index)] = CaptureSlot {};
+    persist();
+}
