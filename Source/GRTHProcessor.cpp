@@ -1,5 +1,7 @@
 #include "GRTHProcessor.h"
 
+#include "GRTHEditor.h"
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -121,7 +123,7 @@ bool GRTHProcessor::acceptsMidi() const { return true; }
 bool GRTHProcessor::producesMidi() const { return false; }
 bool GRTHProcessor::isMidiEffect() const { return false; }
 
-juce::AudioProcessorEditor* GRTHProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+juce::AudioProcessorEditor* GRTHProcessor::createEditor() { return new GRTHEditor (*this); }
 
 bool GRTHProcessor::hasEditor() const { return true; }
 int GRTHProcessor::getNumPrograms() { return 1; }

@@ -1,0 +1,460 @@
+#include "GRTHEditor.h"
+
+#include "BinaryData.h"
+#include "LinkLauncher.h"
+#include "UpdateCheck.h"
+
+namespace
+{
+constexpr int kWindowWidth = 960;
+constexpr int kWindowHeight = 366;
+constexpr int kBlinkFlipTicks = 15;
+constexpr int kLogoCornerSize = 90;
+
+const char* const kOwnVersion = GRIDTRUTH_VERSION_STRING;
+const char* const kSiteUrl = GRIDTRUTH_SITE_URL;
+
+juce::PropertiesFile::Options settingsFileOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "Gridtruth";
+    options.filenameSuffix = "settings";
+    options.folderName = "Quorvane";
+    options.osxLibrarySubFolder = "Application Support";
+    return options;
+}
+
+bool storedVersionIsNewer()
+{
+    juce::ApplicationProperties properties;
+    properties.setStorageParameters (settingsFileOptions());
+    auto* settings = properties.getUserSettings();
+    if (settings == nullptr)
+        return false;
+
+    return UpdateCheck::isNewerVersion (settings->getValue ("latestKnownVersion", kOwnVersion), kOwnVersion);
+}
+
+juce::String updateButtonTooltip()
+{
+    return "A newer version of Gridtruth is available. Click to open " + juce::URL (kSiteUrl).getDomain() + ".";
+}
+
+void styleLabel (juce::Label& label, const juce::String& text)
+{
+    label.setText (text, juce::dontSendNotification);
+    label.setFont (juce::Font (16.0f));
+    label.setColour (juce::Label::textColourId, juce::Colour (0xff000000));
+}
+
+void styleComboBox (juce::ComboBox& box)
+{
+    box.setColour (juce::ComboBox::backgroundColourId, juce::Colour (0x99000000));
+    box.setColour (juce::ComboBox::textColourId, juce::Colour (0xffffffff));
+    box.setColour (juce::ComboBox::outlineColourId, juce::Colour (0x00000000));
+    box.setColour (juce::ComboBox::arrowColourId, juce::Colour (0xff000000));
+}
+} // namespace
+
+GRTHEditor::GRTHEditor (GRTHProcessor& p)
+    : juce::AudioProcessorEditor (p), audioProcessor (p),
+      linkOpener ([] (const juce::String& url) { return LinkLauncher::openInBrowser (url); })
+{
+    setSize (kWindowWidth, kWindowHeight);
+
+    backplate = juce::ImageCache::getFromMemory (BinaryData::grth_backplate_png, BinaryData::grth_backplate_pngSize);
+
+    resetButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0x99000000));
+    resetButton.setColour (juce::TextButton::textColourOffId, juce::Colour (0xffffffff));
+    resetButton.onClick = [this] { audioProcessor.resetMeasurements(); };
+    addAndMakeVisible (resetButton);
+
+    thresholdSlider.setSliderStyle (juce::Slider::LinearHorizontal);
+    thresholdSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 48, 20);
+    thresholdSlider.setRange (0.01, 1.0, 0.01);
+    thresholdSlider.setValue (audioProcessor.threshold.load(), juce::dontSendNotification);
+    thresholdSlider.onValueChange = [this] { audioProcessor.threshold.store ((float)thresholdSlider.getValue()); };
+    thresholdSlider.setColour (juce::Slider::thumbColourId, juce::Colour (0xff000000));
+    thresholdSlider.setColour (juce::Slider::trackColourId, juce::Colour (0x66ffffff));
+    thresholdSlider.setColour (juce::Slider::backgroundColourId, juce::Colour (0x33000000));
+    thresholdSlider.setColour (juce::Slider::textBoxTextColourId, juce::Colour (0xff000000));
+    thresholdSlider.setColour (juce::Slider::textBoxBackgroundColourId, juce::Colour (0x00000000));
+    thresholdSlider.setColour (juce::Slider::textBoxOutlineColourId, juce::Colour (0x00000000));
+    addAndMakeVisible (thresholdSlider);
+
+    styleLabel (thresholdLabel, "Threshold");
+    addAndMakeVisible (thresholdLabel);
+
+    detectBox.addItemList ({ "Audio", "MIDI", "Both" }, 1);
+    detectBox.setSelectedId (audioProcessor.detectMode.load() + 1, juce::dontSendNotification);
+    detectBox.onChange = [this] { audioProcessor.detectMode.store (detectBox.getSelectedId() - 1); };
+    styleComboBox (detectBox);
+    addAndMakeVisible (detectBox);
+    styleLabel (detectLabel, "Detect");
+    addAndMakeVisible (detectLabel);
+
+    usageBox.addItemList ({ "Recording", "On a Track" }, 1);
+    usageBox.setSelectedId (audioProcessor.usageMode.load() + 1, juce::dontSendNotification);
+    usageBox.onChange = [this] { audioProcessor.usageMode.store (usageBox.getSelectedId() - 1); };
+    styleComboBox (usageBox);
+    addAndMakeVisible (usageBox);
+    styleLabel (usageLabel, "Usage");
+    addAndMakeVisible (usageLabel);
+
+    gridBox.addItemList ({ "1/4", "1/8", "1/16" }, 1);
+    gridBox.setSelectedId (audioProcessor.gridDivision.load() + 1, juce::dontSendNotification);
+    gridBox.onChange = [this]
+    {
+        audioProcessor.gridDivision.store (gridBox.getSelectedId() - 1);
+        audioProcessor.resetMeasurements();
+    };
+    styleComboBox (gridBox);
+    addAndMakeVisible (gridBox);
+    styleLabel (gridLabel, "Grid");
+    addAndMakeVisible (gridLabel);
+
+    updateButton.setTooltip (updateButtonTooltip());
+    updateButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xffffb300));
+    updateButton.setColour (juce::TextButton::textColourOffId, juce::Colour (0xff000000));
+    updateButton.onClick = [this] { openLink (kSiteUrl); };
+    addChildComponent (updateButton);
+
+    setUpdateAvailable (storedVersionIsNewer());
+
+    startTimerHz (30);
+}
+
+GRTHEditor::~GRTHEditor()
+{
+    stopTimer();
+    alive->store (false);
+    {
+        const juce::ScopedLock lock (requestLock);
+        if (activeRequest != nullptr)
+            activeRequest->cancel();
+    }
+    if (backgroundThread.joinable())
+        backgroundThread.join();
+}
+
+void GRTHEditor::setUpdateAvailable (bool available)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (updateButton.isVisible() == available)
+        return;
+
+    updateButton.setVisible (available);
+    resized();
+}
+
+void GRTHEditor::showNotice (const juce::String& text, const juce::String& url)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    noticeText = text;
+    noticeUrl = url;
+    repaint();
+}
+
+void GRTHEditor::setLinkOpener (LinkOpener opener)
+{
+    linkOpener = std::move (opener);
+}
+
+void GRTHEditor::openLink (const juce::String& url)
+{
+    if (linkOpener != nullptr)
+        linkOpener (url);
+}
+
+void GRTHEditor::resized()
+{
+    auto bounds = getLocalBounds();
+    auto controlRow = bounds.removeFromBottom (36).reduced (16, 6);
+
+    detectLabel.setBounds (controlRow.removeFromLeft (44));
+    detectBox.setBounds (controlRow.removeFromLeft (80));
+    controlRow.removeFromLeft (16);
+    thresholdLabel.setBounds (controlRow.removeFromLeft (64));
+    thresholdSlider.setBounds (controlRow.removeFromLeft (180));
+    controlRow.removeFromLeft (16);
+    gridLabel.setBounds (controlRow.removeFromLeft (36));
+    gridBox.setBounds (controlRow.removeFromLeft (72));
+
+    resetButton.setBounds (controlRow.removeFromRight (60));
+    controlRow.removeFromRight (12);
+    usageBox.setBounds (controlRow.removeFromRight (120));
+    controlRow.removeFromRight (8);
+    usageLabel.setBounds (controlRow.removeFromRight (60));
+
+    if (updateButton.isVisible())
+        updateButton.setBounds (controlRow.reduced (10, 0));
+}
+
+void GRTHEditor::timerCallback()
+{
+    const double lastOffsetMs = audioProcessor.lastOffsetMs.load();
+    const double meanOffsetMs = audioProcessor.meanOffsetMs.load();
+    const double spreadMs = audioProcessor.spreadMs.load();
+    const double standardErrorMs = audioProcessor.standardErrorMs.load();
+    const int count = audioProcessor.measurementCount.load();
+    const bool measuring = audioProcessor.isMeasuring.load();
+    const int usageMode = audioProcessor.usageMode.load();
+    const int hitsDetected = audioProcessor.hitsDetected.load();
+
+    bool changed = false;
+    if (hitsDetected != shownHitsDetected)
+    {
+        shownHitsDetected = hitsDetected;
+        changed = true;
+    }
+
+    if (lastOffsetMs != shownLastOffsetMs || meanOffsetMs != shownMeanOffsetMs || spreadMs != shownSpreadMs ||
+        standardErrorMs != shownStandardErrorMs || count != shownCount || measuring != shownMeasuring ||
+        usageMode != shownUsageMode)
+    {
+        shownLastOffsetMs = lastOffsetMs;
+        shownMeanOffsetMs = meanOffsetMs;
+        shownSpreadMs = spreadMs;
+        shownStandardErrorMs = standardErrorMs;
+        shownCount = count;
+        shownMeasuring = measuring;
+        shownUsageMode = usageMode;
+        changed = true;
+    }
+
+    const bool onGrid = ReadingPanel::isOnGrid (count, standardErrorMs, measuring, meanOffsetMs);
+    if (onGrid && !celebrating)
+    {
+        celebrating = true;
+        overlayVisible = true;
+        blinkTicks = 0;
+        repaint();
+        return;
+    }
+
+    if (onGrid)
+    {
+        if (blinkTicks + 1 >= kBlinkFlipTicks)
+        {
+            overlayVisible = !overlayVisible;
+            blinkTicks = 0;
+            repaint();
+            return;
+        }
+        ++blinkTicks;
+    }
+    else if (celebrating || overlayVisible)
+    {
+        celebrating = false;
+        overlayVisible = false;
+        repaint();
+        return;
+    }
+
+    if (changed)
+        repaint();
+}
+
+void GRTHEditor::mouseUp (const juce::MouseEvent& e)
+{
+    const auto position = e.getEventRelativeTo (this).getPosition();
+
+    if (noticeText.isNotEmpty() && noticeBounds.contains (position) && noticeUrl.startsWithIgnoreCase ("http"))
+    {
+        openLink (noticeUrl);
+        return;
+    }
+
+    const int width = getWidth();
+    if (position.y >= 0 && position.y < kLogoCornerSize && position.x >= width - kLogoCornerSize && position.x < width)
+        openLink (kSiteUrl);
+}
+
+void GRTHEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (kWindowColour);
+
+    if (backplate.isValid())
+        g.drawImage (backplate, { 0.0f, 0.0f, (float)backplate.getWidth(), (float)backplate.getHeight() },
+                     juce::RectanglePlacement::stretchToFit, false);
+
+    if (overlayVisible)
+        drawWonkleOverlay (g);
+
+    noticeBounds = {};
+    if (noticeText.isNotEmpty())
+        drawNoticeBanner (g);
+
+    const auto layout = ReadingPanel::layoutPanel (getHeight());
+    drawMeter (g, layout.meterArea, (float)shownLastOffsetMs, (float)shownMeanOffsetMs);
+    drawReadingPanel (g, layout);
+}
+
+void GRTHEditor::drawNoticeBanner (juce::Graphics& g)
+{
+    const auto font = ReadingPanel::noticeFont();
+    const auto banner = ReadingPanel::noticeBanner (font.getStringWidth (noticeText), getWidth());
+    noticeBounds = banner.bounds;
+
+    g.setColour (juce::Colour (0xcc000000));
+    g.fillRoundedRectangle (banner.bounds.toFloat(), 6.0f);
+
+    g.setFont (font);
+    g.setColour (juce::Colour (0xffffd54f));
+    g.drawText (noticeText, banner.bounds, juce::Justification::centred, true);
+    g.drawLine ((float)banner.underlineStartX, (float)ReadingPanel::kNoticeUnderlineY, (float)banner.underlineEndX,
+                (float)ReadingPanel::kNoticeUnderlineY, 1.0f);
+}
+
+void GRTHEditor::drawReadingPanel (juce::Graphics& g, const ReadingPanel::PanelLayout& layout)
+{
+    using namespace ReadingPanel;
+
+    const Reading reading { shownLastOffsetMs, shownMeanOffsetMs, shownStandardErrorMs, shownCount,
+                            shownMeasuring,    shownUsageMode,    shownHitsDetected };
+    const auto screen = chooseScreen (reading);
+
+    const juce::Colour black (0xff000000);
+    switch (screen)
+    {
+        case Screen::transportPrompt:
+        case Screen::inputPrompt:
+            g.setColour (black);
+            g.setFont (promptFont());
+            g.drawText (screen == Screen::transportPrompt ? kTransportPromptText : kInputPromptText, layout.content,
+                        juce::Justification::centred, true);
+            return;
+
+        case Screen::offGridWarning:
+            g.setColour (black);
+            g.setFont (juce::Font (16.0f));
+            g.drawText (offGridWarningText (shownHitsDetected), layout.offGridFirstLine, juce::Justification::centred,
+                        true);
+            g.setFont (juce::Font (14.0f));
+            g.drawText (kOffGridHintText, layout.offGridSecondLine, juce::Justification::centred, true);
+            return;
+
+        case Screen::progress:
+        case Screen::onGrid:
+        case Screen::advice:
+            break;
+    }
+
+    const auto drawRow = [&] (const juce::String& label, juce::Rectangle<int> labelBounds, const juce::String& value,
+                              juce::Colour valueColourToUse, juce::Rectangle<int> valueBounds)
+    {
+        g.setColour (black);
+        g.setFont (rowLabelFont());
+        g.drawText (label, labelBounds, juce::Justification::centredRight, true);
+        g.setColour (valueColourToUse);
+        g.setFont (rowValueFont());
+        g.drawText (value, valueBounds, juce::Justification::centredLeft, true);
+    };
+    drawRow (kLatestLabelText, layout.latestLabel, latestValueText (shownLastOffsetMs), valueColour (shownLastOffsetMs),
+             layout.latestValue);
+    drawRow (averageLabelText (shownCount), layout.averageLabel,
+             averageValueText (shownMeanOffsetMs, shownStandardErrorMs, shownCount), valueColour (shownMeanOffsetMs),
+             layout.averageValue);
+
+    const auto box = layout.box.toFloat();
+    if (screen == Screen::progress)
+    {
+        g.setColour (black);
+        g.setFont (juce::Font (16.0f));
+        g.drawText (progressText (shownCount), layout.box, juce::Justification::centred, true);
+        return;
+    }
+
+    if (screen == Screen::onGrid)
+    {
+        g.setColour (kColourOk.withAlpha (0.2f));
+        g.fillRoundedRectangle (box, 5.0f);
+        g.setColour (kColourOk);
+        g.drawRoundedRectangle (box, 5.0f, 1.0f);
+        g.setFont (juce::Font (18.0f, juce::Font::bold));
+        g.drawText (kOnGridText, layout.box, juce::Justification::centred, true);
+        return;
+    }
+
+    const auto style = adviceBoxStyle (shownMeanOffsetMs, shownStandardErrorMs);
+    g.setColour (style.fill);
+    g.fillRoundedRectangle (box, 5.0f);
+    g.setColour (style.outline);
+    g.drawRoundedRectangle (box, 5.0f, 1.0f);
+    g.setColour (style.text);
+    g.setFont (juce::Font (17.0f, juce::Font::bold));
+    g.drawText (adviceText (shownMeanOffsetMs, shownUsageMode, audioProcessor.getSampleRate()), layout.box,
+                juce::Justification::centred, true);
+
+    if (showsSettlingHint (reading))
+    {
+        g.setColour (black.withAlpha (0.7f));
+        g.setFont (juce::Font (13.0f));
+        g.drawText (kSettlingHintText, layout.hint, juce::Justification::centred, true);
+    }
+}
+
+void GRTHEditor::drawMeter (juce::Graphics& g, juce::Rectangle<float> area, float latestMs, float averageMs)
+{
+    using namespace ReadingPanel;
+
+    const float top = area.getY();
+    const float bottom = area.getY() + area.getHeight();
+
+    g.setColour (juce::Colour (0x66000000));
+    g.fillRoundedRectangle (area, 4.0f);
+
+    g.setColour (juce::Colour (0x33ffffff));
+    for (const int column : meterScaleColumns (area))
+        g.drawVerticalLine (column, top, bottom);
+
+    g.setColour (juce::Colours::black.withAlpha (0.4f));
+    g.drawVerticalLine (meterCentreColumn (area), top, bottom);
+
+    if (shownCount > 0)
+    {
+        const auto bar = meterBar (area, averageMs);
+        g.setColour (bar.colour);
+        g.fillRoundedRectangle (bar.left, top + 2.0f, bar.width, area.getHeight() - 4.0f, 2.0f);
+
+        const auto dot = meterDot (area, latestMs);
+        g.setColour (dot.colour);
+        g.fillEllipse (dot.centreX - 5.0f, top + 0.5f * area.getHeight() - 5.0f, 10.0f, 10.0f);
+    }
+
+    const auto labels = meterLabelBounds (area);
+    g.setFont (10.0f);
+    g.setColour (juce::Colour (0xff000000));
+    g.drawText ("-50ms", labels.minus, juce::Justification::centredLeft, true);
+    g.drawText ("+50ms", labels.plus, juce::Justification::centredRight, true);
+    g.drawText ("0", labels.zero, juce::Justification::centred, true);
+}
+
+void GRTHEditor::drawWonkleOverlay (juce::Graphics& g)
+{
+    static const juce::Colour background (0xffb0b3dd);
+    static const juce::Colour firstWord (0xff1a86b2);
+    static const juce::Colour secondWord (0xfffce83a);
+    static const juce::Colour thirdWord (0xff000000);
+    static const juce::Colour thirdWordShadow (0xffb21a1a);
+
+    g.setColour (background);
+    g.fillRect (14, 24, 446, 68);
+
+    const juce::Font font (46.0f, juce::Font::bold);
+    g.setFont (font);
+
+    g.setColour (firstWord);
+    g.drawSingleLineText ("You", 18, 82);
+    float position = 18.0f + font.getStringWidthFloat ("You");
+
+    g.setColour (secondWord);
+    g.drawSingleLineText ("Are", juce::roundToInt (position), 82);
+    position += font.getStringWidthFloat ("Are");
+
+    const int third = juce::roundToInt (position);
+    g.setColour (thirdWordShadow);
+    g.drawSingleLineText ("Wonkle", third + 2, 84);
+    g.setColour (thirdWord);
+    g.drawSingleLineText ("Wonkle", third, 82);
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "GRTHProcessor.h"
+#include "ReadingPanel.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+// The plug-in window: settings controls, and a 30 Hz copy of the processor's reading drawn as the
+// offset meter and the reading panel. Everything here runs on the message thread.
+class GRTHEditor : public juce::AudioProcessorEditor, private juce::Timer
+{
+public:
+    using LinkOpener = std::function<bool (const juce::String& url)>;
+
+    explicit GRTHEditor (GRTHProcessor& p); // [main-thread]
+    ~GRTHEditor() override;                 // [main-thread]
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    void timerCallback() override; // [main-thread]
+
+    // Shows or hides the "Update available" button and lays the control row out again. [main-thread]
+    void setUpdateAvailable (bool available);
+
+    // Shows a banner at the top of the window; a click on it opens `url`. [main-thread]
+    void showNotice (const juce::String& text, const juce::String& url);
+
+    // How links are opened; the browser through xdg-open unless replaced. [main-thread]
+    void setLinkOpener (LinkOpener opener);
+
+private:
+    void drawMeter (juce::Graphics& g, juce::Rectangle<float> area, float latestMs, float averageMs);
+    void drawWonkleOverlay (juce::Graphics& g);
+    void drawNoticeBanner (juce::Graphics& g);
+    void drawReadingPanel (juce::Graphics& g, const ReadingPanel::PanelLayout& layout);
+    void openLink (const juce::String& url);
+
+    GRTHProcessor& audioProcessor;
+
+    double shownLastOffsetMs = 0.0;
+    double shownMeanOffsetMs = 0.0;
+    double shownSpreadMs = 0.0;
+    double shownStandardErrorMs = 0.0;
+    int shownCount = 0;
+    bool shownMeasuring = false;
+    int shownUsageMode = 0;
+    int shownHitsDetected = 0;
+
+    bool overlayVisible = false;
+    bool celebrating = false;
+    int blinkTicks = 0;
+
+    juce::String noticeText;
+    juce::String noticeUrl;
+    juce::Rectangle<int> noticeBounds;
+
+    std::thread backgroundThread;
+    std::atomic<bool> backgroundStarted { false };
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+    juce::CriticalSection requestLock;
+    juce::WebInputStream* activeRequest = nullptr;
+
+    juce::Image backplate;
+
+    juce::TextButton resetButton { "Reset" };
+    juce::Slider thresholdSlider;
+    juce::Label thresholdLabel;
+    juce::ComboBox detectBox;
+    juce::Label detectLabel;
+    juce::ComboBox usageBox;
+    juce::Label usageLabel;
+    juce::ComboBox gridBox;
+    juce::Label gridLabel;
+    juce::TextButton updateButton { "Update available" };
+
+    LinkOpener linkOpener;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GRTHEditor)
+};
