@@ -11,10 +11,13 @@ constexpr int kWidth = 960;
 constexpr int kHeight = 270;
 
 const juce::Colour kBackground { 0xffb0b3dd };
-const juce::Colour kGridWord { 0xff1a86b2 };
-const juce::Colour kTruthWord { 0xff16162a };
+const juce::Colour kGridWordTop { 0xff2a9fd0 };
+const juce::Colour kGridWordBottom { 0xff146f96 };
+const juce::Colour kTruthWordTop { 0xff2d2d4a };
+const juce::Colour kTruthWordBottom { 0xff101020 };
 const juce::Colour kShadow { 0xffb21a1a };
-const juce::Colour kMarkFace { 0xff23264a };
+const juce::Colour kMarkFaceTop { 0xff2f3466 };
+const juce::Colour kMarkFaceBottom { 0xff1a1c38 };
 const juce::Colour kMarkEarly { 0xff42a5f5 };
 const juce::Colour kMarkLate { 0xffef5350 };
 const juce::Colour kMarkOk { 0xff66bb6a };
@@ -33,39 +36,50 @@ juce::Path textOutline (const juce::String& text, const juce::Font& font, float 
     return path;
 }
 
+juce::ColourGradient verticalGradient (juce::Colour top, juce::Colour bottom, juce::Rectangle<float> area)
+{
+    return { top, area.getX(), area.getY(), bottom, area.getX(), area.getBottom(), false };
+}
+
 void drawLogotype (juce::Graphics& g)
 {
-    const juce::Font font (100.0f, juce::Font::bold);
+    auto font = juce::Font (100.0f, juce::Font::bold).withExtraKerningFactor (-0.02f);
     auto grid = textOutline ("Grid", font, 0.0f);
     auto truth = textOutline ("truth", font, font.getStringWidthFloat ("Grid"));
 
     juce::Path both (grid);
     both.addPath (truth);
 
-    // Scale the ink, shadow included, to the largest size that fits the area, left-aligned.
+    // The largest size at which the ink, shadow included, fits the area; baseline at its bottom.
     const auto inkArea = kLogotypeArea.withTrimmedRight (kShadowOffset).withTrimmedBottom (kShadowOffset);
     const auto ink = both.getBounds();
     const auto scale = juce::jmin (inkArea.getWidth() / ink.getWidth(), inkArea.getHeight() / ink.getHeight());
     const auto fit = juce::AffineTransform::translation (-ink.getX(), -ink.getY())
                          .scaled (scale)
-                         .translated (inkArea.getX(), inkArea.getY() + (inkArea.getHeight() - ink.getHeight() * scale));
+                         .translated (inkArea.getX(), inkArea.getBottom() - ink.getHeight() * scale);
+    grid.applyTransform (fit);
+    truth.applyTransform (fit);
+    both.applyTransform (fit);
 
     g.setColour (kShadow);
-    g.fillPath (both, fit.translated (kShadowOffset, kShadowOffset));
-    g.setColour (kGridWord);
-    g.fillPath (grid, fit);
-    g.setColour (kTruthWord);
-    g.fillPath (truth, fit);
+    g.fillPath (both, juce::AffineTransform::translation (kShadowOffset, kShadowOffset));
+    g.setGradientFill (verticalGradient (kGridWordTop, kGridWordBottom, grid.getBounds()));
+    g.fillPath (grid);
+    g.setGradientFill (verticalGradient (kTruthWordTop, kTruthWordBottom, truth.getBounds()));
+    g.fillPath (truth);
 }
 
 void drawMark (juce::Graphics& g)
 {
-    g.setColour (kMarkFace);
-    g.fillRoundedRectangle (kMarkArea, 16.0f);
+    constexpr float cornerSize = 16.0f;
+    g.setGradientFill (verticalGradient (kMarkFaceTop, kMarkFaceBottom, kMarkArea));
+    g.fillRoundedRectangle (kMarkArea, cornerSize);
+    g.setColour (juce::Colours::white.withAlpha (0.18f));
+    g.drawRoundedRectangle (kMarkArea.reduced (1.0f), cornerSize - 1.0f, 1.0f);
 
     const auto centre = kMarkArea.getCentre();
-    const float radius = 19.0f;
-    const float spacing = 11.0f;
+    constexpr float radius = 18.0f;
+    constexpr float spacing = 10.0f;
     const juce::Rectangle<float> circle { radius * 2.0f, radius * 2.0f };
     const auto early = circle.withCentre ({ centre.x - spacing, centre.y });
     const auto late = circle.withCentre ({ centre.x + spacing, centre.y });
@@ -78,10 +92,16 @@ void drawMark (juce::Graphics& g)
     // Where early and late overlap, the hit is on the grid.
     juce::Path earlyPath;
     earlyPath.addEllipse (early);
-    juce::Graphics::ScopedSaveState saved (g);
-    g.reduceClipRegion (earlyPath);
-    g.setColour (kMarkOk);
-    g.fillEllipse (late);
+    {
+        juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (earlyPath);
+        g.setColour (kMarkOk);
+        g.fillEllipse (late);
+    }
+
+    // The grid line the overlap sits on.
+    g.setColour (juce::Colours::white.withAlpha (0.45f));
+    g.fillRect (juce::Rectangle<float> (centre.x - 1.0f, kMarkArea.getY() + 8.0f, 2.0f, kMarkArea.getHeight() - 16.0f));
 }
 } // namespace
 
