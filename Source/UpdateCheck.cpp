@@ -4,6 +4,10 @@ namespace UpdateCheck
 {
 namespace
 {
+const char* const kProductName = "Gridtruth";
+const char* const kPlatformKeys[] = { "linux" };
+const char* const kLicenseMode = "free";
+
 juce::StringArray versionComponents (const juce::String& version)
 {
     if (version.isEmpty())
@@ -12,6 +16,54 @@ juce::StringArray versionComponents (const juce::String& version)
     juce::StringArray components;
     components.addTokens (version, ".", {});
     return components;
+}
+
+juce::String valueAfterColon (const juce::String& line)
+{
+    return line.fromFirstOccurrenceOf (":", false, false).trim();
+}
+
+juce::String jsonQuoted (const juce::String& text)
+{
+    juce::String quoted ("\"");
+
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+
+        switch (c)
+        {
+            case '"':
+                quoted << "\\\"";
+                break;
+            case '\\':
+                quoted << "\\\\";
+                break;
+            case '\b':
+                quoted << "\\b";
+                break;
+            case '\f':
+                quoted << "\\f";
+                break;
+            case '\n':
+                quoted << "\\n";
+                break;
+            case '\r':
+                quoted << "\\r";
+                break;
+            case '\t':
+                quoted << "\\t";
+                break;
+            default:
+                if (c < 0x20)
+                    quoted << "\\u" << juce::String::toHexString ((int)c).paddedLeft ('0', 4);
+                else
+                    quoted << juce::String::charToString (c);
+                break;
+        }
+    }
+
+    return quoted + "\"";
 }
 } // namespace
 
@@ -30,5 +82,74 @@ bool isNewerVersion (const juce::String& candidate, const juce::String& current)
     }
 
     return candidateComponents.size() > currentComponents.size();
+}
+
+juce::String parseLatestVersion (const juce::String& body)
+{
+    const auto genericPrefix = juce::String (kProductName) + ":";
+    juce::String platformVersion, genericVersion;
+
+    for (const auto& rawLine : juce::StringArray::fromLines (body))
+    {
+        const auto line = rawLine.trim();
+        bool isPlatformLine = false;
+
+        for (const auto* key : kPlatformKeys)
+        {
+            if (line.startsWith (juce::String (kProductName) + "-" + key + ":"))
+            {
+                platformVersion = valueAfterColon (line);
+                isPlatformLine = true;
+                break;
+            }
+        }
+
+        if (!isPlatformLine && line.startsWith (genericPrefix))
+            genericVersion = valueAfterColon (line);
+    }
+
+    return platformVersion.isNotEmpty() ? platformVersion : genericVersion;
+}
+
+Notice parseNotice (const juce::String& body, const juce::String& siteUrl)
+{
+    Notice notice;
+
+    for (const auto& rawLine : juce::StringArray::fromLines (body))
+    {
+        const auto line = rawLine.trim();
+
+        if (line.startsWithIgnoreCase ("msg:"))
+            notice.text = valueAfterColon (line);
+        else if (line.startsWithIgnoreCase ("link:") || line.startsWithIgnoreCase ("url:"))
+            notice.link = valueAfterColon (line);
+    }
+
+    if (notice.text.isEmpty())
+        return {};
+
+    if (notice.link.isEmpty())
+        notice.link = siteUrl;
+
+    return notice;
+}
+
+bool looksLikeHtml (const juce::String& body)
+{
+    return body.containsIgnoreCase ("<html");
+}
+
+juce::String pingBody (const juce::String& osName, const juce::String& fingerprint)
+{
+    const std::pair<const char*, juce::String> members[] = {
+        { "plugin", kProductName },     { "version", GRIDTRUTH_VERSION_STRING }, { "os", osName },
+        { "fingerprint", fingerprint }, { "license_mode", kLicenseMode },
+    };
+
+    juce::StringArray lines;
+    for (const auto& [name, value] : members)
+        lines.add ("  " + jsonQuoted (name) + ": " + jsonQuoted (value));
+
+    return "{\r\n" + lines.joinIntoString (",\r\n") + "\r\n}";
 }
 } // namespace UpdateCheck
