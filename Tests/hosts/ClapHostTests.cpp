@@ -1,0 +1,1002 @@
+// A small CLAP host of ours: it dlopens the built Gridtruth.clap exactly as a DAW does and walks
+// entry, factory, instance, ports, processing, state and the embedded X11 window. It guards
+// against a module that presents the wrong identity, touches the audio, loses or corrupts the
+// saved state, leaves JUCE's window or its file descriptors and timers behind, or needs host
+// services that a host may not offer.
+
+#include "ClapAbi.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+thread_local bool isAudioThread = false;
+
+//==============================================================================
+// The host side: thread check, log, timers and file descriptors, and a main loop that serves them.
+struct HostServices
+{
+    bool timerSupport = true;
+    bool posixFdSupport = true;
+    bool completeFunctionTables = true;
+};
+
+struct TestHost
+{
+    explicit TestHost (HostServices servicesToOffer = {}) : services (servicesToOffer)
+    {
+        host.clap_version = GRTH_CLAP_VERSION_INIT;
+        host.host_data = this;
+        host.name = "Gridtruth test host";
+        host.vendor = "Quorvane";
+        host.url = "";
+        host.version = "1.0";
+        host.get_extension = [] (const clap_host_t* h, const char* id) { return from (h).getExtension (id); };
+        host.request_restart = [] (const clap_host_t*) {};
+        host.request_process = [] (const clap_host_t*) {};
+        host.request_callback = [] (const clap_host_t*) {};
+    }
+
+    static TestHost& from (const clap_host_t* h) { return *static_cast<TestHost*> (h->host_data); }
+
+    const void* getExtension (const char* id)
+    {
+        if (std::strcmp (id, CLAP_EXT_THREAD_CHECK) == 0)
+            return &threadCheck;
+        if (std::strcmp (id, CLAP_EXT_LOG) == 0)
+            return &log;
+        if (std::strcmp (id, CLAP_EXT_TIMER_SUPPORT) == 0 && services.timerSupport)
+            return services.completeFunctionTables ? &timerSupport : &incompleteTimerSupport;
+        if (std::strcmp (id, CLAP_EXT_POSIX_FD_SUPPORT) == 0 && services.posixFdSupport)
+            return services.completeFunctionTables ? &fdSupport : &incompleteFdSupport;
+        return nullptr;
+    }
+
+    bool isMainThread() const { return std::this_thread::get_id() == mainThread; }
+
+    void noteMainThreadCall (const char* call)
+    {
+        if (!isMainThread())
+            wrongThreadCalls.push_back (call);
+    }
+
+    // Serves the registered descriptors and timers from this (the main) thread.
+    void runMainLoopFor (std::chrono::milliseconds duration)
+    {
+        const auto end = Clock::now() + duration;
+
+        while (Clock::now() < end && plugin != nullptr)
+        {
+            std::vector<pollfd> polled;
+
+            for (const auto& [fd, flags] : fds)
+                polled.push_back ({ fd, (short)((flags & CLAP_POSIX_FD_READ) != 0 ? POLLIN : 0), 0 });
+
+            poll (polled.data(), (nfds_t)polled.size(), 5);
+
+            const auto* fdExtension = static_cast<const clap_plugin_posix_fd_support_t*> (
+                plugin->get_extension (plugin, CLAP_EXT_POSIX_FD_SUPPORT));
+
+            for (const auto& entry : polled)
+                if ((entry.revents & (POLLIN | POLLERR | POLLHUP)) != 0 && fdExtension != nullptr)
+                {
+                    ++fdCallbacks;
+                    fdExtension->on_fd (plugin, entry.fd, CLAP_POSIX_FD_READ);
+                }
+
+            const auto* timerExtension = static_cast<const clap_plugin_timer_support_t*> (
+                plugin->get_extension (plugin, CLAP_EXT_TIMER_SUPPORT));
+
+            for (auto& timer : timers)
+                if (Clock::now() >= timer.due && timerExtension != nullptr)
+                {
+                    ++timerCallbacks;
+                    timer.due = Clock::now() + std::chrono::milliseconds (timer.periodMs);
+                    timerExtension->on_timer (plugin, timer.id);
+                }
+        }
+    }
+
+    struct Timer
+    {
+        clap_id id;
+        uint32_t periodMs;
+        Clock::time_point due;
+    };
+
+    HostServices services;
+    clap_host_t host {};
+    const clap_plugin_t* plugin = nullptr;
+    std::thread::id mainThread = std::this_thread::get_id();
+
+    std::vector<Timer> timers;
+    clap_id nextTimerId = 1;
+    std::map<int, clap_posix_fd_flags_t> fds;
+    std::vector<clap_posix_fd_flags_t> requestedFdFlags;
+    std::vector<std::string> wrongThreadCalls;
+    std::vector<std::string> logMessages;
+    int timerCallbacks = 0;
+    int fdCallbacks = 0;
+
+    static constexpr clap_host_thread_check_t threadCheck {
+        [] (const clap_host_t* h) { return from (h).isMainThread(); },
+        [] (const clap_host_t*) { return isAudioThread; },
+    };
+
+    static constexpr clap_host_log_t log {
+        [] (const clap_host_t* h, clap_log_severity, const char* message) { from (h).logMessages.push_back (message); },
+    };
+
+    static constexpr clap_host_timer_support_t timerSupport {
+        [] (const clap_host_t* h, uint32_t periodMs, clap_id* id)
+        {
+            auto& self = from (h);
+            self.noteMainThreadCall ("register_timer");
+            *id = self.nextTimerId++;
+            self.timers.push_back ({ *id, periodMs, Clock::now() + std::chrono::milliseconds (periodMs) });
+            return true;
+        },
+        [] (const clap_host_t* h, clap_id id)
+        {
+            auto& self = from (h);
+            self.noteMainThreadCall ("unregister_timer");
+            const auto before = self.timers.size();
+            self.timers.erase (
+                std::remove_if (self.timers.begin(), self.timers.end(), [id] (const Timer& t) { return t.id == id; }),
+                self.timers.end());
+            return self.timers.size() != before;
+        },
+    };
+
+    static constexpr clap_host_timer_support_t incompleteTimerSupport { nullptr, nullptr };
+
+    static constexpr clap_host_posix_fd_support_t fdSupport {
+        [] (const clap_host_t* h, int fd, clap_posix_fd_flags_t flags)
+        {
+            auto& self = from (h);
+            self.noteMainThreadCall ("register_fd");
+            self.requestedFdFlags.push_back (flags);
+            return self.fds.emplace (fd, flags).second;
+        },
+        [] (const clap_host_t* h, int fd, clap_posix_fd_flags_t flags)
+        {
+            auto& self = from (h);
+            self.requestedFdFlags.push_back (flags);
+            const auto it = self.fds.find (fd);
+            if (it == self.fds.end())
+                return false;
+            it->second = flags;
+            return true;
+        },
+        [] (const clap_host_t* h, int fd)
+        {
+            auto& self = from (h);
+            self.noteMainThreadCall ("unregister_fd");
+            return self.fds.erase (fd) == 1;
+        },
+    };
+
+    static constexpr clap_host_posix_fd_support_t incompleteFdSupport { nullptr, nullptr, nullptr };
+};
+
+//==============================================================================
+struct Module
+{
+    void* handle = nullptr;
+    const clap_plugin_entry_t* entry = nullptr;
+    const clap_plugin_factory_t* factory = nullptr;
+};
+
+Module& module()
+{
+    static Module loaded;
+    return loaded;
+}
+
+class ClapModule : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        auto& m = module();
+        m.handle = dlopen (GRIDTRUTH_CLAP_MODULE, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE (m.handle, nullptr) << dlerror();
+        m.entry = static_cast<const clap_plugin_entry_t*> (dlsym (m.handle, "clap_entry"));
+        ASSERT_NE (m.entry, nullptr);
+        ASSERT_TRUE (m.entry->init (GRIDTRUTH_CLAP_MODULE));
+        m.factory = static_cast<const clap_plugin_factory_t*> (m.entry->get_factory (CLAP_PLUGIN_FACTORY_ID));
+        ASSERT_NE (m.factory, nullptr);
+    }
+
+    static void TearDownTestSuite()
+    {
+        auto& m = module();
+        if (m.entry != nullptr)
+            m.entry->deinit();
+        if (m.handle != nullptr)
+            dlclose (m.handle);
+        m = {};
+    }
+
+    void SetUp() override
+    {
+        if (module().factory == nullptr)
+            GTEST_SKIP() << "the module did not load";
+    }
+
+    static const clap_plugin_factory_t& factory() { return *module().factory; }
+};
+
+// One plug-in instance, created and initialised through the factory and destroyed on the way out.
+struct Instance
+{
+    explicit Instance (TestHost& hostToUse) : host (hostToUse)
+    {
+        plugin = module().factory->create_plugin (module().factory, &host.host, "com.quorvane.gridtruth");
+
+        if (plugin != nullptr && !plugin->init (plugin))
+        {
+            plugin->destroy (plugin);
+            plugin = nullptr;
+        }
+
+        host.plugin = plugin;
+    }
+
+    ~Instance()
+    {
+        if (plugin == nullptr)
+            return;
+
+        if (isActive)
+            plugin->deactivate (plugin);
+
+        plugin->destroy (plugin);
+        host.plugin = nullptr;
+    }
+
+    template <typename Extension> const Extension* extension (const char* id) const
+    {
+        return static_cast<const Extension*> (plugin->get_extension (plugin, id));
+    }
+
+    bool activate (double sampleRate, uint32_t maxFrames)
+    {
+        isActive = plugin->activate (plugin, sampleRate, 1, maxFrames);
+        return isActive;
+    }
+
+    // Runs `work` on a thread of its own that the host reports as its audio thread.
+    void onAudioThread (const std::function<void()>& work) const
+    {
+        std::thread audio (
+            [&work]
+            {
+                isAudioThread = true;
+                work();
+            });
+        audio.join();
+    }
+
+    TestHost& host;
+    const clap_plugin_t* plugin = nullptr;
+    bool isActive = false;
+};
+
+//==============================================================================
+// Input events for one block, kept sorted by time as a host must.
+struct EventList
+{
+    template <typename Event> void add (const Event& event)
+    {
+        storage.push_back (std::make_unique<Event> (event));
+        headers.push_back (&static_cast<Event*> (storage.back().get())->header);
+    }
+
+    void addNoteOn (uint32_t time, int16_t key, double velocity)
+    {
+        clap_event_note_t note {};
+        note.header = { sizeof (note), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_NOTE_ON, 0 };
+        note.note_id = -1;
+        note.key = key;
+        note.velocity = velocity;
+        add (note);
+    }
+
+    void addMidi (uint32_t time, uint8_t status, uint8_t data1, uint8_t data2)
+    {
+        clap_event_midi_t midi {};
+        midi.header = { sizeof (midi), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0 };
+        midi.data[0] = status;
+        midi.data[1] = data1;
+        midi.data[2] = data2;
+        add (midi);
+    }
+
+    void addTransport (uint32_t time, const clap_event_transport_t& transport)
+    {
+        auto event = transport;
+        event.header = { sizeof (event), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0 };
+        add (event);
+    }
+
+    const clap_input_events_t* list()
+    {
+        events.ctx = this;
+        events.size = [] (const clap_input_events_t* l)
+        { return (uint32_t) static_cast<EventList*> (l->ctx)->headers.size(); };
+        events.get = [] (const clap_input_events_t* l, uint32_t index) -> const clap_event_header_t*
+        {
+            auto& self = *static_cast<EventList*> (l->ctx);
+            return index < self.headers.size() ? self.headers[index] : nullptr;
+        };
+        return &events;
+    }
+
+    std::vector<std::shared_ptr<void>> storage;
+    std::vector<const clap_event_header_t*> headers;
+    clap_input_events_t events {};
+};
+
+clap_event_transport_t playingTransport (double bpm, double beats)
+{
+    clap_event_transport_t transport {};
+    transport.header = { sizeof (transport), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0 };
+    transport.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_BEATS_TIMELINE | CLAP_TRANSPORT_IS_PLAYING;
+    transport.tempo = bpm;
+    transport.song_pos_beats = (clap_beattime)std::llround (beats * (double)CLAP_BEATTIME_FACTOR);
+    transport.tsig_num = 4;
+    transport.tsig_denom = 4;
+    return transport;
+}
+
+const clap_output_events_t* discardingOutputEvents()
+{
+    static const clap_output_events_t events { nullptr, [] (const clap_output_events_t*, const clap_event_header_t*)
+                                               { return true; } };
+    return &events;
+}
+
+// Audio that a careless wrapper would change: loud hits, silence, denormals, signed zeros.
+std::vector<float> makeSignal (size_t numSamples, unsigned seed)
+{
+    std::vector<float> signal (numSamples);
+    unsigned state = seed;
+
+    for (size_t i = 0; i < numSamples; ++i)
+    {
+        state = state * 1664525u + 1013904223u;
+        const auto noise = ((float)(state >> 8) / (float)(1u << 24)) * 2.0f - 1.0f;
+        signal[i] = (i % 4800) < 40 ? noise : noise * 0.01f;
+    }
+
+    signal[7] = 1.0e-40f;
+    signal[8] = -0.0f;
+    signal[9] = 0.0f;
+    signal[10] = 1.0f;
+    signal[11] = -1.0f;
+    return signal;
+}
+
+bool sameBits (const float* a, const float* b, size_t numSamples)
+{
+    return std::memcmp (a, b, numSamples * sizeof (float)) == 0;
+}
+
+//==============================================================================
+// State streams: a memory stream that hands out or accepts at most `chunkBytes` per call.
+struct MemoryIStream
+{
+    MemoryIStream (std::vector<uint8_t> bytesToRead, size_t chunk, bool failAfterFirstRead = false)
+        : bytes (std::move (bytesToRead)), chunkBytes (chunk), failsAfterFirstRead (failAfterFirstRead)
+    {
+        stream.ctx = this;
+        stream.read = [] (const clap_istream_t* s, void* buffer, uint64_t size) -> int64_t
+        {
+            auto& self = *static_cast<MemoryIStream*> (s->ctx);
+            if (self.failsAfterFirstRead && self.position > 0)
+                return -1;
+            const auto count = std::min ({ (size_t)size, self.chunkBytes, self.bytes.size() - self.position });
+            std::memcpy (buffer, self.bytes.data() + self.position, count);
+            self.position += count;
+            self.requestedSizes.push_back (size);
+            return (int64_t)count;
+        };
+    }
+
+    std::vector<uint8_t> bytes;
+    size_t chunkBytes;
+    bool failsAfterFirstRead;
+    size_t position = 0;
+    std::vector<uint64_t> requestedSizes;
+    clap_istream_t stream {};
+};
+
+struct MemoryOStream
+{
+    explicit MemoryOStream (size_t chunk, bool failing = false) : chunkBytes (chunk), isFailing (failing)
+    {
+        stream.ctx = this;
+        stream.write = [] (const clap_ostream_t* s, const void* buffer, uint64_t size) -> int64_t
+        {
+            auto& self = *static_cast<MemoryOStream*> (s->ctx);
+            if (self.isFailing)
+                return -1;
+            const auto count = std::min ((size_t)size, self.chunkBytes);
+            const auto* data = static_cast<const uint8_t*> (buffer);
+            self.bytes.insert (self.bytes.end(), data, data + count);
+            return (int64_t)count;
+        };
+    }
+
+    std::vector<uint8_t> bytes;
+    size_t chunkBytes;
+    bool isFailing;
+    clap_ostream_t stream {};
+};
+
+std::vector<uint8_t> stateBytes (float threshold, int32_t detectMode, int32_t usageMode, int32_t gridDivision)
+{
+    std::vector<uint8_t> bytes (16);
+    std::memcpy (bytes.data(), &threshold, 4);
+    std::memcpy (bytes.data() + 4, &detectMode, 4);
+    std::memcpy (bytes.data() + 8, &usageMode, 4);
+    std::memcpy (bytes.data() + 12, &gridDivision, 4);
+    return bytes;
+}
+
+std::vector<uint8_t> savedState (const Instance& instance)
+{
+    const auto* state = instance.extension<clap_plugin_state_t> (CLAP_EXT_STATE);
+    MemoryOStream out (4096);
+    EXPECT_TRUE (state->save (instance.plugin, &out.stream));
+    return out.bytes;
+}
+
+//==============================================================================
+TEST_F (ClapModule, EntryAndFactoryDescribeExactlyOneGridtruth)
+{
+    const auto& entry = *module().entry;
+    EXPECT_EQ (entry.clap_version.major, 1u);
+    EXPECT_EQ (entry.clap_version.minor, 2u);
+    EXPECT_EQ (entry.clap_version.revision, 7u);
+    EXPECT_EQ (entry.get_factory ("clap.preset-discovery-factory/2"), nullptr);
+
+    ASSERT_EQ (factory().get_plugin_count (&factory()), 1u);
+    EXPECT_EQ (factory().get_plugin_descriptor (&factory(), 1), nullptr);
+
+    const auto* descriptor = factory().get_plugin_descriptor (&factory(), 0);
+    ASSERT_NE (descriptor, nullptr);
+    EXPECT_EQ (descriptor->clap_version.major, 1u);
+    EXPECT_EQ (descriptor->clap_version.minor, 2u);
+    EXPECT_EQ (descriptor->clap_version.revision, 7u);
+    EXPECT_STREQ (descriptor->id, "com.quorvane.gridtruth");
+    EXPECT_STREQ (descriptor->name, "Gridtruth");
+    EXPECT_STREQ (descriptor->vendor, "Quorvane");
+    EXPECT_STREQ (descriptor->url, "");
+    EXPECT_STREQ (descriptor->manual_url, "");
+    EXPECT_STREQ (descriptor->support_url, "");
+    EXPECT_STREQ (descriptor->version, "1.1.0");
+    EXPECT_STREQ (descriptor->description, "Gridtruth");
+
+    std::vector<std::string> features;
+    for (auto* const* feature = descriptor->features; *feature != nullptr; ++feature)
+        features.emplace_back (*feature);
+    EXPECT_EQ (features, (std::vector<std::string> { "audio-effect", "utility" }));
+}
+
+TEST_F (ClapModule, FactoryRefusesAnyOtherPluginId)
+{
+    TestHost host;
+    EXPECT_EQ (factory().create_plugin (&factory(), &host.host, "com.quorvane.gridtruth2"), nullptr);
+    EXPECT_EQ (factory().create_plugin (&factory(), &host.host, "com.quorvane"), nullptr);
+    EXPECT_EQ (factory().create_plugin (&factory(), &host.host, ""), nullptr);
+    EXPECT_EQ (factory().create_plugin (&factory(), &host.host, nullptr), nullptr);
+}
+
+TEST_F (ClapModule, RepeatedEntryInitKeepsTheModuleUsableUntilTheLastDeinit)
+{
+    const auto& entry = *module().entry;
+    ASSERT_TRUE (entry.init (GRIDTRUTH_CLAP_MODULE));
+    entry.deinit();
+    EXPECT_NE (entry.get_factory (CLAP_PLUGIN_FACTORY_ID), nullptr);
+
+    TestHost host;
+    Instance instance (host);
+    EXPECT_NE (instance.plugin, nullptr);
+}
+
+TEST_F (ClapModule, PortsAndFixedAnswersMatchAStereoEffectWithMidiInput)
+{
+    TestHost host;
+    Instance instance (host);
+    ASSERT_NE (instance.plugin, nullptr);
+
+    const auto* audioPorts = instance.extension<clap_plugin_audio_ports_t> (CLAP_EXT_AUDIO_PORTS);
+    ASSERT_NE (audioPorts, nullptr);
+
+    for (const bool isInput : { true, false })
+    {
+        SCOPED_TRACE (isInput ? "input" : "output");
+        ASSERT_EQ (audioPorts->count (instance.plugin, isInput), 1u);
+        clap_audio_port_info_t info {};
+        ASSERT_TRUE (audioPorts->get (instance.plugin, 0, isInput, &info));
+        EXPECT_EQ (info.id, 0u);
+        EXPECT_STREQ (info.name, isInput ? "Input" : "Output");
+        EXPECT_EQ (info.flags, (uint32_t)CLAP_AUDIO_PORT_IS_MAIN);
+        EXPECT_EQ (info.channel_count, 2u);
+        EXPECT_STREQ (info.port_type, CLAP_PORT_STEREO);
+        EXPECT_EQ (info.in_place_pair, 0u);
+        EXPECT_FALSE (audioPorts->get (instance.plugin, 1, isInput, &info));
+    }
+
+    const auto* notePorts = instance.extension<clap_plugin_note_ports_t> (CLAP_EXT_NOTE_PORTS);
+    ASSERT_NE (notePorts, nullptr);
+    ASSERT_EQ (notePorts->count (instance.plugin, true), 1u);
+    EXPECT_EQ (notePorts->count (instance.plugin, false), 0u);
+    clap_note_port_info_t noteInfo {};
+    ASSERT_TRUE (notePorts->get (instance.plugin, 0, true, &noteInfo));
+    EXPECT_EQ (noteInfo.supported_dialects, (uint32_t)(CLAP_NOTE_DIALECT_CLAP | CLAP_NOTE_DIALECT_MIDI));
+
+    const auto* params = instance.extension<clap_plugin_params_t> (CLAP_EXT_PARAMS);
+    ASSERT_NE (params, nullptr);
+    EXPECT_EQ (params->count (instance.plugin), 0u);
+
+    ASSERT_TRUE (instance.activate (48000.0, 512));
+
+    const auto* latency = instance.extension<clap_plugin_latency_t> (CLAP_EXT_LATENCY);
+    const auto* tail = instance.extension<clap_plugin_tail_t> (CLAP_EXT_TAIL);
+    const auto* render = instance.extension<clap_plugin_render_t> (CLAP_EXT_RENDER);
+    ASSERT_NE (latency, nullptr);
+    ASSERT_NE (tail, nullptr);
+    ASSERT_NE (render, nullptr);
+    EXPECT_EQ (latency->get (instance.plugin), 0u);
+    EXPECT_EQ (tail->get (instance.plugin), 0u);
+    EXPECT_FALSE (render->has_hard_realtime_requirement (instance.plugin));
+    EXPECT_TRUE (render->set (instance.plugin, CLAP_RENDER_OFFLINE));
+    EXPECT_TRUE (render->set (instance.plugin, CLAP_RENDER_REALTIME));
+
+    EXPECT_EQ (instance.extension<void> ("clap.no-such-extension"), nullptr);
+    EXPECT_TRUE (host.wrongThreadCalls.empty());
+}
+
+//==============================================================================
+struct PassThroughCase
+{
+    const char* name;
+    bool inPlace;
+    bool withTransport;
+    std::vector<uint32_t> blockSizes;
+};
+
+void PrintTo (const PassThroughCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class ClapAudio : public ClapModule, public ::testing::WithParamInterface<PassThroughCase>
+{
+};
+
+TEST_P (ClapAudio, ComesBackBitForBitWhileNotesAndTransportArrive)
+{
+    const auto& row = GetParam();
+    constexpr uint32_t kMaxFrames = 1024;
+    constexpr double kSampleRate = 48000.0;
+    constexpr double kBpm = 120.0;
+
+    TestHost host;
+    Instance instance (host);
+    ASSERT_NE (instance.plugin, nullptr);
+    ASSERT_TRUE (instance.activate (kSampleRate, kMaxFrames));
+
+    size_t total = 0;
+    for (const auto size : row.blockSizes)
+        total += size;
+
+    const auto left = makeSignal (total, 1);
+    const auto right = makeSignal (total, 2);
+    std::vector<float> outLeft (total), outRight (total);
+
+    instance.onAudioThread (
+        [&]
+        {
+            ASSERT_TRUE (instance.plugin->start_processing (instance.plugin));
+
+            size_t position = 0;
+            std::vector<float> inBlockLeft (kMaxFrames), inBlockRight (kMaxFrames);
+            std::vector<float> outBlockLeft (kMaxFrames), outBlockRight (kMaxFrames);
+
+            for (const auto frames : row.blockSizes)
+            {
+                std::copy_n (left.begin() + (long)position, frames, inBlockLeft.begin());
+                std::copy_n (right.begin() + (long)position, frames, inBlockRight.begin());
+
+                float* inputs[] = { inBlockLeft.data(), inBlockRight.data() };
+                float* outputs[] = { row.inPlace ? inBlockLeft.data() : outBlockLeft.data(),
+                                     row.inPlace ? inBlockRight.data() : outBlockRight.data() };
+
+                clap_audio_buffer_t input { inputs, nullptr, 2, 0, 0 };
+                clap_audio_buffer_t output { outputs, nullptr, 2, 0, 0 };
+
+                const auto beats = (double)position * kBpm / (60.0 * kSampleRate);
+                const auto transport = playingTransport (kBpm, beats);
+
+                EventList events;
+                events.addNoteOn (0, 36, 0.8);
+                events.addMidi (frames / 3, 0x99, 38, 100);
+                if (frames > 4)
+                    events.addTransport (frames / 2,
+                                         playingTransport (kBpm, beats + (frames / 2) * kBpm / (60.0 * kSampleRate)));
+                events.addNoteOn (frames - 1, 42, 0.0);
+                events.addMidi (frames - 1, 0x89, 38, 0);
+
+                clap_process_t process {};
+                process.steady_time = (int64_t)position;
+                process.frames_count = frames;
+                process.transport = row.withTransport ? &transport : nullptr;
+                process.audio_inputs = &input;
+                process.audio_outputs = &output;
+                process.audio_inputs_count = 1;
+                process.audio_outputs_count = 1;
+                process.in_events = events.list();
+                process.out_events = discardingOutputEvents();
+
+                ASSERT_EQ (instance.plugin->process (instance.plugin, &process), CLAP_PROCESS_CONTINUE);
+
+                std::copy_n (outputs[0], frames, outLeft.begin() + (long)position);
+                std::copy_n (outputs[1], frames, outRight.begin() + (long)position);
+                position += frames;
+            }
+
+            instance.plugin->stop_processing (instance.plugin);
+        });
+
+    EXPECT_TRUE (sameBits (outLeft.data(), left.data(), total));
+    EXPECT_TRUE (sameBits (outRight.data(), right.data(), total));
+}
+
+const PassThroughCase kPassThroughCases[] = {
+    { "InPlaceWithTransport", true, true, { 512, 512, 1024, 1, 333, 1024, 480, 480, 480 } },
+    { "SeparateBuffersWithTransport", false, true, { 512, 512, 1024, 1, 333, 1024, 480, 480, 480 } },
+    { "SeparateBuffersFreeRunning", false, false, { 256, 1024, 7, 1024 } },
+};
+
+INSTANTIATE_TEST_SUITE_P (Rows, ClapAudio, ::testing::ValuesIn (kPassThroughCases),
+                          [] (const ::testing::TestParamInfo<PassThroughCase>& info)
+                          { return std::string (info.param.name); });
+
+//==============================================================================
+TEST_F (ClapModule, StateSavesSixteenBytesAndRoundTripsThroughTheStream)
+{
+    TestHost host;
+    Instance instance (host);
+    ASSERT_NE (instance.plugin, nullptr);
+    const auto* state = instance.extension<clap_plugin_state_t> (CLAP_EXT_STATE);
+    ASSERT_NE (state, nullptr);
+
+    EXPECT_EQ (savedState (instance), stateBytes (0.1f, 2, 0, 0));
+
+    {
+        SCOPED_TRACE ("a changed state, handed over three bytes at a time");
+        MemoryIStream in (stateBytes (0.5f, 1, 1, 2), 3);
+        EXPECT_TRUE (state->load (instance.plugin, &in.stream));
+        EXPECT_EQ (savedState (instance), stateBytes (0.5f, 1, 1, 2));
+    }
+    {
+        SCOPED_TRACE ("a host that accepts five bytes per write still gets all sixteen");
+        MemoryOStream out (5);
+        EXPECT_TRUE (state->save (instance.plugin, &out.stream));
+        EXPECT_EQ (out.bytes, stateBytes (0.5f, 1, 1, 2));
+    }
+    {
+        SCOPED_TRACE ("an empty stream is refused and changes nothing");
+        MemoryIStream in ({}, 4096);
+        EXPECT_FALSE (state->load (instance.plugin, &in.stream));
+        EXPECT_EQ (savedState (instance), stateBytes (0.5f, 1, 1, 2));
+    }
+    {
+        SCOPED_TRACE ("a stream that fails half way is refused and changes nothing");
+        MemoryIStream in (stateBytes (0.9f, 0, 0, 1), 8, true);
+        EXPECT_FALSE (state->load (instance.plugin, &in.stream));
+        EXPECT_EQ (savedState (instance), stateBytes (0.5f, 1, 1, 2));
+    }
+    {
+        SCOPED_TRACE ("a large stream is read whole, in pieces of 4096 bytes");
+        auto bytes = stateBytes (0.25f, 0, 1, 1);
+        bytes.resize (10000, 0xee);
+        MemoryIStream in (bytes, 1 << 20);
+        EXPECT_TRUE (state->load (instance.plugin, &in.stream));
+        EXPECT_EQ (in.position, bytes.size());
+        for (const auto size : in.requestedSizes)
+            EXPECT_EQ (size, 4096u);
+        EXPECT_EQ (savedState (instance), stateBytes (0.25f, 0, 1, 1));
+    }
+    {
+        SCOPED_TRACE ("a failing write is reported");
+        MemoryOStream out (4096, true);
+        EXPECT_FALSE (state->save (instance.plugin, &out.stream));
+    }
+
+    EXPECT_TRUE (host.wrongThreadCalls.empty());
+}
+
+struct MissingServicesCase
+{
+    const char* name;
+    HostServices services;
+};
+
+void PrintTo (const MissingServicesCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class ClapWithoutHostServices : public ClapModule, public ::testing::WithParamInterface<MissingServicesCase>
+{
+};
+
+TEST_P (ClapWithoutHostServices, PluginStillProcessesAndSavesButOffersNoWindow)
+{
+    TestHost host (GetParam().services);
+    Instance instance (host);
+    ASSERT_NE (instance.plugin, nullptr);
+    EXPECT_EQ (instance.extension<clap_plugin_gui_t> (CLAP_EXT_GUI), nullptr);
+    ASSERT_TRUE (instance.activate (44100.0, 64));
+
+    auto signal = makeSignal (64, 3);
+    const auto original = signal;
+    float* channels[] = { signal.data(), signal.data() };
+    clap_audio_buffer_t buffer { channels, nullptr, 2, 0, 0 };
+    EventList events;
+    events.addNoteOn (10, 40, 1.0);
+
+    clap_process_t process {};
+    process.frames_count = 64;
+    process.audio_inputs = &buffer;
+    process.audio_outputs = &buffer;
+    process.audio_inputs_count = 1;
+    process.audio_outputs_count = 1;
+    process.in_events = events.list();
+    process.out_events = discardingOutputEvents();
+
+    instance.onAudioThread (
+        [&]
+        {
+            ASSERT_TRUE (instance.plugin->start_processing (instance.plugin));
+            EXPECT_EQ (instance.plugin->process (instance.plugin, &process), CLAP_PROCESS_CONTINUE);
+            instance.plugin->stop_processing (instance.plugin);
+        });
+
+    EXPECT_TRUE (sameBits (signal.data(), original.data(), signal.size()));
+    EXPECT_EQ (savedState (instance), stateBytes (0.1f, 2, 0, 0));
+    EXPECT_TRUE (host.timers.empty());
+    EXPECT_TRUE (host.fds.empty());
+}
+
+const MissingServicesCase kMissingServicesCases[] = {
+    { "NoTimerNoFdSupport", { false, false, true } },
+    { "NoTimerSupport", { false, true, true } },
+    { "TablesWithoutFunctions", { true, true, false } },
+};
+
+INSTANTIATE_TEST_SUITE_P (Rows, ClapWithoutHostServices, ::testing::ValuesIn (kMissingServicesCases),
+                          [] (const ::testing::TestParamInfo<MissingServicesCase>& info)
+                          { return std::string (info.param.name); });
+
+//==============================================================================
+// The host's side of the window: a top-level X11 window on a connection of its own, set up the way
+// toolkits set up theirs. Like every real host it handles X errors itself; the plug-in shares that
+// handler, so any error its window causes (a BadWindow on closing, say) is counted here.
+std::vector<std::string> xErrors;
+
+int recordXError (Display* display, XErrorEvent* error)
+{
+    char text[256] {};
+    XGetErrorText (display, error->error_code, text, sizeof (text));
+    xErrors.push_back (std::string (text) + " (request " + std::to_string ((int)error->request_code) + ")");
+    return 0;
+}
+
+struct HostWindow
+{
+    HostWindow()
+    {
+        display = XOpenDisplay (nullptr);
+
+        if (display == nullptr)
+            return;
+
+        previousHandler = XSetErrorHandler (recordXError);
+        xErrors.clear();
+
+        // A desktop's window manager has created these long before any plug-in opens; on a bare
+        // X server JUCE 7.0.5 would otherwise query and set properties named by atom 0.
+        for (const char* name :
+             { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_PING",
+               "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
+            XInternAtom (display, name, False);
+
+        window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1000, 400, 0, 0, 0);
+        Atom deleteWindow = XInternAtom (display, "WM_DELETE_WINDOW", False);
+        XSetWMProtocols (display, window, &deleteWindow, 1);
+        XMapWindow (display, window);
+        XSync (display, False);
+    }
+
+    ~HostWindow()
+    {
+        if (display == nullptr)
+            return;
+
+        XDestroyWindow (display, window);
+        XSync (display, False);
+        XCloseDisplay (display);
+        XSetErrorHandler (previousHandler);
+    }
+
+    std::vector<Window> children() const
+    {
+        Window root = 0, parent = 0;
+        Window* list = nullptr;
+        unsigned int count = 0;
+        XSync (display, False);
+        XQueryTree (display, window, &root, &parent, &list, &count);
+        std::vector<Window> result (list, list + count);
+        if (list != nullptr)
+            XFree (list);
+        return result;
+    }
+
+    XWindowAttributes attributesOf (Window child) const
+    {
+        XWindowAttributes attributes {};
+        XGetWindowAttributes (display, child, &attributes);
+        return attributes;
+    }
+
+    Display* display = nullptr;
+    Window window = 0;
+    XErrorHandler previousHandler = nullptr;
+};
+
+TEST_F (ClapModule, WindowEmbedsInTheHostWindowRunsOnHostCallbacksAndLeavesNothingBehind)
+{
+    HostWindow hostWindow;
+    ASSERT_NE (hostWindow.display, nullptr) << "needs an X display (run under xvfb-run)";
+
+    TestHost host;
+
+    for (int opening = 0; opening < 2; ++opening)
+    {
+        SCOPED_TRACE ("opening " + std::to_string (opening + 1));
+        Instance instance (host);
+        ASSERT_NE (instance.plugin, nullptr);
+        ASSERT_TRUE (instance.activate (48000.0, 256));
+
+        const auto* gui = instance.extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
+        ASSERT_NE (gui, nullptr);
+        EXPECT_TRUE (gui->is_api_supported (instance.plugin, CLAP_WINDOW_API_X11, false));
+        EXPECT_FALSE (gui->is_api_supported (instance.plugin, CLAP_WINDOW_API_X11, true));
+        EXPECT_FALSE (gui->is_api_supported (instance.plugin, "wayland", false));
+
+        ASSERT_TRUE (gui->create (instance.plugin, CLAP_WINDOW_API_X11, false));
+        EXPECT_FALSE (gui->can_resize (instance.plugin));
+        gui->set_scale (instance.plugin, 1.0);
+
+        uint32_t width = 0, height = 0;
+        ASSERT_TRUE (gui->get_size (instance.plugin, &width, &height));
+        EXPECT_EQ (width, 960u);
+        EXPECT_EQ (height, 366u);
+
+        clap_window_t window {};
+        window.api = CLAP_WINDOW_API_X11;
+        window.x11 = hostWindow.window;
+        ASSERT_TRUE (gui->set_parent (instance.plugin, &window));
+
+        // Live right after set_parent: the host can see the child window at once.
+        const auto children = hostWindow.children();
+        ASSERT_EQ (children.size(), 1u);
+        const auto childAttributes = hostWindow.attributesOf (children.front());
+        EXPECT_EQ (childAttributes.width, 960);
+        EXPECT_EQ (childAttributes.height, 366);
+
+        EXPECT_TRUE (gui->show (instance.plugin));
+        host.runMainLoopFor (std::chrono::milliseconds (600));
+
+        EXPECT_FALSE (host.timers.empty());
+        EXPECT_FALSE (host.fds.empty());
+        EXPECT_GT (host.timerCallbacks, 0);
+        EXPECT_GT (host.fdCallbacks, 0);
+        for (const auto flags : host.requestedFdFlags)
+            EXPECT_EQ (flags, (clap_posix_fd_flags_t)CLAP_POSIX_FD_READ);
+
+        EXPECT_TRUE (gui->hide (instance.plugin));
+        host.runMainLoopFor (std::chrono::milliseconds (100));
+        EXPECT_EQ (hostWindow.attributesOf (children.front()).map_state, IsUnmapped);
+
+        EXPECT_TRUE (gui->show (instance.plugin));
+        host.runMainLoopFor (std::chrono::milliseconds (100));
+        EXPECT_EQ (hostWindow.attributesOf (children.front()).map_state, IsViewable);
+
+        gui->destroy (instance.plugin);
+        EXPECT_TRUE (hostWindow.children().empty());
+        EXPECT_TRUE (host.timers.empty());
+        EXPECT_TRUE (host.fds.empty());
+    }
+
+    EXPECT_TRUE (host.wrongThreadCalls.empty());
+    EXPECT_TRUE (host.logMessages.empty());
+    EXPECT_EQ (xErrors, std::vector<std::string> {});
+}
+
+TEST_F (ClapModule, DestroyingAnInstanceWithItsWindowOpenCleansUp)
+{
+    HostWindow hostWindow;
+    ASSERT_NE (hostWindow.display, nullptr) << "needs an X display (run under xvfb-run)";
+
+    TestHost host;
+    {
+        Instance instance (host);
+        ASSERT_NE (instance.plugin, nullptr);
+        const auto* gui = instance.extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
+        ASSERT_NE (gui, nullptr);
+        ASSERT_TRUE (gui->create (instance.plugin, CLAP_WINDOW_API_X11, false));
+        clap_window_t window {};
+        window.api = CLAP_WINDOW_API_X11;
+        window.x11 = hostWindow.window;
+        ASSERT_TRUE (gui->set_parent (instance.plugin, &window));
+        host.runMainLoopFor (std::chrono::milliseconds (200));
+    }
+
+    EXPECT_TRUE (hostWindow.children().empty());
+    EXPECT_TRUE (host.timers.empty());
+    EXPECT_TRUE (host.fds.empty());
+    EXPECT_EQ (xErrors, std::vector<std::string> {});
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+
+    // The window's background requests must never leave this machine: a proxy on loopback that
+    // refuses every connection catches them, and a scratch home keeps the user's files untouched.
+    char scratchTemplate[] = "/tmp/gridtruth-clap-host-XXXXXX";
+    const char* scratch = mkdtemp (scratchTemplate);
+    if (scratch == nullptr)
+        return 2;
+
+    const std::string home = std::string (scratch) + "/home";
+    const std::string config = home + "/.config";
+    std::filesystem::create_directories (config);
+    setenv ("HOME", home.c_str(), 1);
+    setenv ("XDG_CONFIG_HOME", config.c_str(), 1);
+    for (const char* variable : { "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy" })
+        setenv (variable, "http://127.0.0.1:9", 1);
+    unsetenv ("no_proxy");
+    unsetenv ("NO_PROXY");
+
+    const auto result = RUN_ALL_TESTS();
+    std::filesystem::remove_all (scratch);
+    return result;
+}
