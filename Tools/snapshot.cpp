@@ -1,0 +1,125 @@
+// Renders the plug-in window in each of its typical states: gridtruth-snapshot OUTDIR
+// Needs an X display for JUCE's components; run it under xvfb-run on a headless machine.
+#include "GRTHEditor.h"
+#include "GRTHProcessor.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+namespace
+{
+struct WindowState
+{
+    const char* fileName;
+    double sampleRateHz = 44100.0;
+    bool measuring = true;
+    int count = 0;
+    int hitsDetected = 0;
+    double lastOffsetMs = 0.0;
+    double meanOffsetMs = 0.0;
+    double spreadMs = 0.0;
+    double standardErrorMs = 0.0;
+    int usageMode = 0;
+    const char* noticeText = "";
+    bool updateAvailable = false;
+};
+
+constexpr const char* kLongNotice =
+    "Gridtruth 1.2 is out: steadier audio onsets, a 1/32 grid and capture slots you can export - read what changed";
+
+const WindowState kWindowStates[] = {
+    { "stopped.png", 44100.0, false, 12, 12, 3.8, 4.6, 5.2, 1.5 },
+    { "waiting.png", 44100.0, true, 0, 0 },
+    { "offgrid.png", 44100.0, true, 0, 5 },
+    { "collecting.png", 44100.0, true, 3, 3, 0.8, 1.26, 1.9, 1.1 },
+    { "advice-recording.png", 44100.0, true, 8, 8, 6.1, 4.27, 8.8, 3.1 },
+    { "advice-track.png", 48000.0, true, 8, 8, 6.1, 4.27, 8.8, 3.1, 1 },
+    { "early-track.png", 44100.0, true, 24, 24, -3.4, -2.5, 5.4, 1.1, 1 },
+    { "on-grid.png", 44100.0, true, 20, 20, -1.2, -1.9, 3.6, 0.8 },
+    { "notice.png", 44100.0, true, 3, 3, 0.8, 1.26, 1.9, 1.1, 0, kLongNotice },
+    { "update.png", 44100.0, true, 8, 8, 6.1, 4.27, 8.8, 3.1, 0, "", true },
+};
+
+constexpr int kBlockSize = 512;
+
+void publishReading (GRTHProcessor& processor, const WindowState& state)
+{
+    processor.lastOffsetMs = state.lastOffsetMs;
+    processor.meanOffsetMs = state.meanOffsetMs;
+    processor.spreadMs = state.spreadMs;
+    processor.standardErrorMs = state.standardErrorMs;
+    processor.measurementCount = state.count;
+    processor.isMeasuring = state.measuring;
+    processor.hitsDetected = state.hitsDetected;
+    processor.usageMode = state.usageMode;
+}
+
+bool writeSnapshot (const WindowState& state, const juce::File& folder)
+{
+    GRTHProcessor processor;
+    processor.setRateAndBufferSizeDetails (state.sampleRateHz, kBlockSize);
+    processor.prepareToPlay (state.sampleRateHz, kBlockSize);
+    publishReading (processor, state);
+
+    juce::Image image;
+    {
+        GRTHEditor editor (processor);
+        editor.setUpdateAvailable (state.updateAvailable);
+        if (juce::String (state.noticeText).isNotEmpty())
+            editor.showNotice (state.noticeText, "https://quorvane.example/news");
+        editor.timerCallback();
+        image = editor.createComponentSnapshot (editor.getLocalBounds());
+    }
+
+    const auto file = folder.getChildFile (state.fileName);
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    juce::PNGImageFormat png;
+    return stream.openedOk() && png.writeImageToStream (image, stream);
+}
+
+// The window reads and writes files under the home and configuration folders; keep the user's own
+// out of reach, so a snapshot never depends on this machine's captures or update state.
+juce::File isolateUserFolders()
+{
+    auto scratch = juce::File::createTempFile ("gridtruth-snapshot");
+    const auto config = scratch.getChildFile (".config");
+    config.createDirectory();
+    setenv ("HOME", scratch.getFullPathName().toRawUTF8(), 1);
+    setenv ("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
+    return scratch;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::cerr << "usage: gridtruth-snapshot OUTDIR\n";
+        return 2;
+    }
+
+    const auto outFolder = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (argv[1]));
+    if (!outFolder.createDirectory())
+    {
+        std::cerr << "could not create " << outFolder.getFullPathName() << "\n";
+        return 1;
+    }
+
+    const auto scratch = isolateUserFolders();
+    int failures = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juceInitialiser;
+        for (const auto& state : kWindowStates)
+        {
+            if (!writeSnapshot (state, outFolder))
+            {
+                std::cerr << "could not write " << outFolder.getChildFile (state.fileName).getFullPathName() << "\n";
+                ++failures;
+            }
+        }
+    }
+    scratch.deleteRecursively();
+    return failures == 0 ? 0 : 1;
+}
