@@ -1,5 +1,5 @@
 // Renders the plug-in window in each of its typical states: gridtruth-snapshot OUTDIR
-// Needs an X display for JUCE's components; run it under xvfb-run on a headless machine.
+// Draws off screen; on a machine without a display, run it under xvfb-run like the other GUI programs.
 #include "GRTHEditor.h"
 #include "GRTHProcessor.h"
 
