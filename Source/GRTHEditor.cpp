@@ -2,7 +2,9 @@
 
 #include "BinaryData.h"
 #include "LinkLauncher.h"
+#include "MachineId.h"
 #include "UpdateCheck.h"
+#include "UserFolders.h"
 
 namespace
 {
@@ -12,7 +14,7 @@ constexpr int kBlinkFlipTicks = 15;
 constexpr int kLogoCornerSize = 90;
 
 const char* const kOwnVersion = GRIDTRUTH_VERSION_STRING;
-const char* const kSiteUrl = GRIDTRUTH_SITE_URL;
+constexpr int kConnectionTimeoutMs = 3000;
 
 juce::PropertiesFile::Options settingsFileOptions()
 {
@@ -35,9 +37,22 @@ bool storedVersionIsNewer()
     return UpdateCheck::isNewerVersion (settings->getValue ("latestKnownVersion", kOwnVersion), kOwnVersion);
 }
 
-juce::String updateButtonTooltip()
+void storeLatestKnownVersion (const juce::String& version)
 {
-    return "A newer version of Gridtruth is available. Click to open " + juce::URL (kSiteUrl).getDomain() + ".";
+    juce::ApplicationProperties properties;
+    properties.setStorageParameters (settingsFileOptions());
+    if (auto* settings = properties.getUserSettings())
+        settings->setValue ("latestKnownVersion", version);
+}
+
+juce::File pingMarkerFile()
+{
+    return UserFolders::makerConfigFolder().getChildFile ("grth.ping");
+}
+
+juce::String updateButtonTooltip (const juce::String& siteUrl)
+{
+    return "A newer version of Gridtruth is available. Click to open " + juce::URL (siteUrl).getDomain() + ".";
 }
 
 void styleLabel (juce::Label& label, const juce::String& text)
@@ -56,8 +71,13 @@ void styleComboBox (juce::ComboBox& box)
 }
 } // namespace
 
-GRTHEditor::GRTHEditor (GRTHProcessor& p)
-    : juce::AudioProcessorEditor (p), audioProcessor (p),
+GRTHEditor::Endpoints GRTHEditor::Endpoints::fromBuild()
+{
+    return { GRIDTRUTH_SITE_URL, GRIDTRUTH_VERSION_URL, GRIDTRUTH_PING_URL };
+}
+
+GRTHEditor::GRTHEditor (GRTHProcessor& p, Endpoints endpointsToUse)
+    : juce::AudioProcessorEditor (p), audioProcessor (p), endpoints (std::move (endpointsToUse)),
       linkOpener ([] (const juce::String& url) { return LinkLauncher::openInBrowser (url); })
 {
     setSize (kWindowWidth, kWindowHeight);
@@ -113,14 +133,15 @@ GRTHEditor::GRTHEditor (GRTHProcessor& p)
     styleLabel (gridLabel, "Grid");
     addAndMakeVisible (gridLabel);
 
-    updateButton.setTooltip (updateButtonTooltip());
+    updateButton.setTooltip (updateButtonTooltip (endpoints.siteUrl));
     updateButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xffffb300));
     updateButton.setColour (juce::TextButton::textColourOffId, juce::Colour (0xff000000));
-    updateButton.onClick = [this] { openLink (kSiteUrl); };
+    updateButton.onClick = [this] { openLink (endpoints.siteUrl); };
     addChildComponent (updateButton);
 
     setUpdateAvailable (storedVersionIsNewer());
 
+    startBackgroundTasks();
     startTimerHz (30);
 }
 
@@ -135,6 +156,110 @@ GRTHEditor::~GRTHEditor()
     }
     if (backgroundThread.joinable())
         backgroundThread.join();
+}
+
+void GRTHEditor::startBackgroundTasks()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    bool expected = false;
+    if (!backgroundStarted.compare_exchange_strong (expected, true))
+        return;
+
+    windowForWorker = this;
+    backgroundThread = std::thread ([this] { runBackgroundTasks(); });
+}
+
+void GRTHEditor::runBackgroundTasks()
+{
+    const auto version = fetchUrl (juce::URL (endpoints.versionUrl), false, {});
+
+    if (version.ok && !UpdateCheck::looksLikeHtml (version.body))
+    {
+        const auto latest = UpdateCheck::parseLatestVersion (version.body);
+        if (latest.isNotEmpty())
+        {
+            const bool newer = UpdateCheck::isNewerVersion (latest, kOwnVersion);
+            storeLatestKnownVersion (newer ? latest : juce::String (kOwnVersion));
+
+            juce::MessageManager::callAsync (
+                [window = windowForWorker, newer]
+                {
+                    if (auto* editor = window.getComponent())
+                        editor->setUpdateAvailable (newer);
+                });
+        }
+
+        const auto notice = UpdateCheck::parseNotice (version.body, endpoints.siteUrl);
+        if (notice.text.isNotEmpty())
+        {
+            juce::MessageManager::callAsync (
+                [window = windowForWorker, notice]
+                {
+                    if (auto* editor = window.getComponent())
+                        editor->showNotice (notice.text, notice.link);
+                });
+        }
+    }
+
+    sendUsagePingUnlessSent();
+}
+
+void GRTHEditor::sendUsagePingUnlessSent()
+{
+    if (!alive->load())
+        return;
+
+    const auto marker = pingMarkerFile();
+    if (marker.exists())
+        return;
+
+    const auto body = UpdateCheck::pingBody (juce::SystemStats::getOperatingSystemName(), MachineId::get());
+    const auto url =
+        juce::URL (endpoints.pingUrl).withPOSTData (juce::MemoryBlock (body.toRawUTF8(), body.getNumBytesAsUTF8()));
+
+    if (fetchUrl (url, true, "Content-Type: application/json").ok)
+    {
+        marker.getParentDirectory().createDirectory();
+        marker.create();
+    }
+}
+
+GRTHEditor::FetchResult GRTHEditor::fetchUrl (const juce::URL& url, bool usePost, const juce::String& extraHeaders)
+{
+    FetchResult result;
+    if (!alive->load())
+        return result;
+
+    juce::WebInputStream stream (url, usePost);
+    stream.withConnectionTimeout (kConnectionTimeoutMs);
+    if (extraHeaders.isNotEmpty())
+        stream.withExtraHeaders (extraHeaders);
+
+    {
+        const juce::ScopedLock lock (requestLock);
+        if (!alive->load())
+            return result;
+        activeRequest = &stream;
+    }
+
+    // JUCE 7's curl layer returns true from connect() for a refused or cancelled connection too;
+    // only isError() after the read tells whether a whole response came back.
+    if (stream.connect (nullptr))
+    {
+        auto body = stream.readEntireStreamAsString();
+        if (!stream.isError())
+        {
+            result.ok = true;
+            result.body = std::move (body);
+        }
+    }
+
+    {
+        const juce::ScopedLock lock (requestLock);
+        activeRequest = nullptr;
+    }
+
+    return result;
 }
 
 void GRTHEditor::setUpdateAvailable (bool available)
@@ -267,7 +392,7 @@ void GRTHEditor::mouseUp (const juce::MouseEvent& e)
 
     const int width = getWidth();
     if (position.y >= 0 && position.y < kLogoCornerSize && position.x >= width - kLogoCornerSize && position.x < width)
-        openLink (kSiteUrl);
+        openLink (endpoints.siteUrl);
 }
 
 void GRTHEditor::paint (juce::Graphics& g)

@@ -15,8 +15,17 @@ class GRTHEditor : public juce::AudioProcessorEditor, private juce::Timer
 public:
     using LinkOpener = std::function<bool (const juce::String& url)>;
 
-    explicit GRTHEditor (GRTHProcessor& p); // [main-thread]
-    ~GRTHEditor() override;                 // [main-thread]
+    // The maker's web site, version file and ping endpoint; the build's addresses unless a test
+    // points a window at its own server.
+    struct Endpoints
+    {
+        juce::String siteUrl, versionUrl, pingUrl;
+
+        static Endpoints fromBuild();
+    };
+
+    explicit GRTHEditor (GRTHProcessor& p, Endpoints endpointsToUse = Endpoints::fromBuild()); // [main-thread]
+    ~GRTHEditor() override;                                                                    // [main-thread]
 
     void paint (juce::Graphics& g) override;
     void resized() override;
@@ -33,6 +42,20 @@ public:
     void setLinkOpener (LinkOpener opener);
 
 private:
+    struct FetchResult
+    {
+        bool ok = false;
+        juce::String body;
+    };
+
+    // Starts the worker unless this window has already started it. [main-thread]
+    void startBackgroundTasks();
+    // Version request, settings write and usage ping, each once; then the thread ends. [worker]
+    void runBackgroundTasks();
+    void sendUsagePingUnlessSent(); // [worker]
+    // One request; ok only when a response came back, whatever its status. [worker]
+    FetchResult fetchUrl (const juce::URL& url, bool usePost, const juce::String& extraHeaders);
+
     void drawMeter (juce::Graphics& g, juce::Rectangle<float> area, float latestMs, float averageMs);
     void drawWonkleOverlay (juce::Graphics& g);
     void drawNoticeBanner (juce::Graphics& g);
@@ -40,6 +63,7 @@ private:
     void openLink (const juce::String& url);
 
     GRTHProcessor& audioProcessor;
+    const Endpoints endpoints;
 
     double shownLastOffsetMs = 0.0;
     double shownMeanOffsetMs = 0.0;
@@ -63,6 +87,9 @@ private:
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
     juce::CriticalSection requestLock;
     juce::WebInputStream* activeRequest = nullptr;
+    // Taken on the message thread before the worker starts: creating a weak reference is not
+    // thread-safe, copying one is.
+    juce::Component::SafePointer<GRTHEditor> windowForWorker;
 
     juce::Image backplate;
 
