@@ -1,0 +1,209 @@
+// Guards the transport that reaches the processor in LV2 hosts. Ardour, Carla and Jalv send
+// time:Position only when the transport changes, and Ardour sends bar and barBeat without
+// time:beat; JUCE 7.0.5's LV2 client would then give the processor no transport after the first
+// block, or none at all. Each block must carry a complete position, carried forward in time.
+
+#include "Lv2Atoms.h"
+#include "Lv2TransportFill.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+constexpr double kSampleRateHz = 48000.0;
+constexpr uint32_t kBlockFrames = 512;
+constexpr double kTolerance = 1e-9;
+
+double beatsIn (int blocks, double beatsPerMinute, double speed = 1.0)
+{
+    return blocks * (double)kBlockFrames * speed * beatsPerMinute / (60.0 * kSampleRateHz);
+}
+
+struct Host
+{
+    UridMap urids;
+    SequenceBuilder input { urids };
+    Lv2TransportFill fill { urids.map, kSampleRateHz, 65536 };
+
+    // Runs one block with whatever the test put into `input`, then empties it for the next.
+    const LV2_Atom_Sequence* runBlock()
+    {
+        const auto* handedOn = fill.fill (input.sequence(), kBlockFrames);
+        lastHandedOn.assign (reinterpret_cast<const uint8_t*> (handedOn),
+                             reinterpret_cast<const uint8_t*> (handedOn) + sizeof (LV2_Atom) + handedOn->atom.size);
+        wasHostSequence = handedOn == input.sequence();
+        input.clear();
+        return handedOn;
+    }
+
+    std::vector<ReadPosition> positionsHandedOn()
+    {
+        return readPositions (urids, *reinterpret_cast<const LV2_Atom_Sequence*> (lastHandedOn.data()));
+    }
+
+    std::vector<MidiEvent> midiHandedOn()
+    {
+        return readMidi (urids, *reinterpret_cast<const LV2_Atom_Sequence*> (lastHandedOn.data()));
+    }
+
+    std::vector<uint8_t> lastHandedOn;
+    bool wasHostSequence = false;
+};
+
+void expectOnePositionAtFrameZero (Host& host, double beat, double speed, double beatsPerMinute)
+{
+    const auto positions = host.positionsHandedOn();
+    ASSERT_EQ (positions.size(), 1u);
+    EXPECT_EQ (positions[0].eventFrame, 0);
+    ASSERT_TRUE (positions[0].beat.has_value());
+    EXPECT_NEAR (*positions[0].beat, beat, kTolerance);
+    EXPECT_EQ (positions[0].speed, speed);
+    EXPECT_EQ (positions[0].beatsPerMinute, beatsPerMinute);
+}
+
+struct CarryCase
+{
+    const char* name;
+    PositionMessage message;
+    int silentBlocks;
+    double beatAfterSilentBlocks;
+    double frameAfterSilentBlocks;
+};
+
+const CarryCase kCarryCases[] = {
+    { "ArdourBarAndBarBeatBecomeTheBeat",
+      { 96000, 1.0f, 2, 1.5f, std::nullopt, 4, 4.0f, 120.0f },
+      3,
+      2 * 4 + 1.5 + beatsIn (3, 120.0),
+      96000 + 3 * kBlockFrames },
+    { "CarlaBeatIsCarriedOn",
+      { 0, 1.0f, std::nullopt, std::nullopt, 17.25, 4, 4.0f, 90.0f },
+      2,
+      17.25 + beatsIn (2, 90.0),
+      2 * kBlockFrames },
+    { "ThreeFourBarsCountThreeBeats",
+      { 0, 1.0f, 5, 2.0f, std::nullopt, 4, 3.0f, 100.0f },
+      1,
+      5 * 3 + 2.0 + beatsIn (1, 100.0),
+      kBlockFrames },
+    { "AStoppedTransportStaysWhereItIs", { 1000, 0.0f, 1, 0.0f, std::nullopt, 4, 3.0f, 100.0f }, 5, 3.0, 1000 },
+};
+
+void PrintTo (const CarryCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class CarriedPosition : public ::testing::TestWithParam<CarryCase>
+{
+};
+
+TEST_P (CarriedPosition, EveryLaterBlockGetsTheExtrapolatedPosition)
+{
+    const auto& row = GetParam();
+    Host host;
+    host.input.position (0, row.message);
+    host.runBlock();
+
+    for (int block = 1; block <= row.silentBlocks; ++block)
+        host.runBlock();
+
+    EXPECT_FALSE (host.wasHostSequence);
+    const auto positions = host.positionsHandedOn();
+    ASSERT_EQ (positions.size(), 1u);
+    EXPECT_EQ (positions[0].eventFrame, 0);
+    ASSERT_TRUE (positions[0].beat.has_value());
+    EXPECT_NEAR (*positions[0].beat, row.beatAfterSilentBlocks, kTolerance);
+    EXPECT_EQ (positions[0].frame, row.frameAfterSilentBlocks);
+    EXPECT_EQ (positions[0].speed, *row.message.speed);
+    EXPECT_EQ (positions[0].beatsPerMinute, *row.message.beatsPerMinute);
+    EXPECT_EQ (positions[0].beatsPerBar, *row.message.beatsPerBar);
+    EXPECT_EQ (positions[0].beatUnit, *row.message.beatUnit);
+}
+
+INSTANTIATE_TEST_SUITE_P (Hosts, CarriedPosition, ::testing::ValuesIn (kCarryCases),
+                          [] (const ::testing::TestParamInfo<CarryCase>& info)
+                          { return std::string (info.param.name); });
+
+TEST (Lv2TransportFill, HandsOnTheHostSequenceUntilATransportIsKnown)
+{
+    Host host;
+    EXPECT_EQ (host.fill.fill (nullptr, kBlockFrames), nullptr);
+
+    host.input.midi (10, { 0x90, 60, 100 });
+    host.runBlock();
+    EXPECT_TRUE (host.wasHostSequence);
+
+    // Speed and tempo alone say nothing about where the grid is.
+    host.input.position (0, { std::nullopt, 1.0f, std::nullopt, std::nullopt, std::nullopt, 4, 4.0f, 120.0f });
+    host.runBlock();
+    EXPECT_TRUE (host.wasHostSequence);
+    EXPECT_FALSE (host.fill.knowsTransport());
+}
+
+TEST (Lv2TransportFill, MidiKeepsItsFramesAndBytesBehindOnePosition)
+{
+    Host host;
+    host.input.position (0, { 0, 1.0f, 0, 0.0f, std::nullopt, 4, 4.0f, 120.0f })
+        .midi (100, { 0x90, 38, 127 })
+        .midi (300, { 0x80, 38, 0 });
+    host.runBlock();
+
+    expectOnePositionAtFrameZero (host, 0.0, 1.0, 120.0);
+    const auto midi = host.midiHandedOn();
+    ASSERT_EQ (midi.size(), 2u);
+    EXPECT_EQ (midi[0].frame, 100);
+    EXPECT_EQ (midi[0].bytes, (std::vector<uint8_t> { 0x90, 38, 127 }));
+    EXPECT_EQ (midi[1].frame, 300);
+    EXPECT_EQ (midi[1].bytes, (std::vector<uint8_t> { 0x80, 38, 0 }));
+}
+
+TEST (Lv2TransportFill, APositionInsideTheBlockIsTakenBackToTheBlockStart)
+{
+    Host host;
+    host.input.position (256, { std::nullopt, 1.0f, std::nullopt, std::nullopt, 4.0, 4, 4.0f, 120.0f });
+    host.runBlock();
+
+    expectOnePositionAtFrameZero (host, 4.0 - 256.0 * 120.0 / (60.0 * kSampleRateHz), 1.0, 120.0);
+}
+
+TEST (Lv2TransportFill, ARelocationReplacesTheCarriedPosition)
+{
+    Host host;
+    host.input.position (0, { 0, 1.0f, std::nullopt, std::nullopt, 0.0, 4, 4.0f, 120.0f });
+    host.runBlock();
+    host.runBlock();
+    host.input.position (0, { 480000, 1.0f, std::nullopt, std::nullopt, 32.0, 4, 4.0f, 120.0f });
+    host.runBlock();
+
+    expectOnePositionAtFrameZero (host, 32.0, 1.0, 120.0);
+    EXPECT_EQ (host.positionsHandedOn()[0].frame, 480000);
+}
+
+TEST (Lv2TransportFill, AStopWithoutABeatKeepsThePlace)
+{
+    Host host;
+    host.input.position (0, { 0, 1.0f, std::nullopt, std::nullopt, 8.0, 4, 4.0f, 120.0f });
+    host.runBlock();
+    host.runBlock();
+    host.input.position (
+        0, { std::nullopt, 0.0f, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt });
+    host.runBlock();
+    expectOnePositionAtFrameZero (host, 8.0 + beatsIn (2, 120.0), 0.0, 120.0);
+
+    host.runBlock();
+    expectOnePositionAtFrameZero (host, 8.0 + beatsIn (2, 120.0), 0.0, 120.0);
+}
+
+TEST (Lv2TransportFill, AnInputTooLargeForTheCopyIsHandedOnUnchanged)
+{
+    UridMap urids;
+    SequenceBuilder input { urids };
+    Lv2TransportFill fill { urids.map, kSampleRateHz, 64 };
+    input.position (0, { 0, 1.0f, std::nullopt, std::nullopt, 0.0, 4, 4.0f, 120.0f }).midi (5, { 0x90, 60, 1 });
+
+    EXPECT_EQ (fill.fill (input.sequence(), kBlockFrames), input.sequence());
+    EXPECT_TRUE (fill.knowsTransport());
+    EXPECT_NEAR (fill.transportAtNextBlock().beat, beatsIn (1, 120.0), kTolerance);
+}
+} // namespace
