@@ -33,10 +33,19 @@ GridUnit gridUnitFor (int division)
 {
     switch (division)
     {
-        case 1:  return { 2.0, 0.5, 30000.0 };
-        case 2:  return { 4.0, 0.25, 15000.0 };
-        default: return { 1.0, 1.0, 60000.0 };
+        case 1:
+            return { 2.0, 0.5, 30000.0 };
+        case 2:
+            return { 4.0, 0.25, 15000.0 };
+        default:
+            return { 1.0, 1.0, 60000.0 };
     }
+}
+
+// Read from the raw bytes: building a juce::MidiMessage would allocate for a long SysEx event.
+bool isNoteOnWithVelocity (const juce::MidiMessageMetadata& event)
+{
+    return event.numBytes >= 3 && (event.data[0] & 0xf0) == 0x90 && event.data[2] != 0;
 }
 
 struct UsableTransport
@@ -52,12 +61,12 @@ std::optional<UsableTransport> readUsableTransport (juce::AudioPlayHead* playHea
         return {};
 
     const auto position = playHead->getPosition();
-    if (! position.hasValue() || ! position->getIsPlaying())
+    if (!position.hasValue() || !position->getIsPlaying())
         return {};
 
     const auto bpm = position->getBpm();
     const auto ppq = position->getPpqPosition();
-    if (! bpm.hasValue() || ! ppq.hasValue() || ! (*bpm > 0.0))
+    if (!bpm.hasValue() || !ppq.hasValue() || !(*bpm > 0.0))
         return {};
 
     return UsableTransport { *bpm, *ppq };
@@ -73,13 +82,16 @@ GRTHProcessor::GRTHProcessor()
 
 GRTHProcessor::~GRTHProcessor() = default;
 
-const juce::String GRTHProcessor::getName() const { return "Gridtruth"; }
+const juce::String GRTHProcessor::getName() const
+{
+    return "Gridtruth";
+}
 
 void GRTHProcessor::prepareToPlay (double hostSampleRate, int)
 {
     sampleRate = hostSampleRate > 0.0 ? hostSampleRate : kFallbackSampleRateHz;
-    releaseCoefficient = (float) std::exp (-1.0 / (kReleaseTimeMs * sampleRate / 1000.0));
-    envelopeHistory.assign ((size_t) (sampleRate * kHistoryMs / 1000.0) + 1, 0.0f);
+    releaseCoefficient = (float)std::exp (-1.0 / (kReleaseTimeMs * sampleRate / 1000.0));
+    envelopeHistory.assign ((size_t)(sampleRate * kHistoryMs / 1000.0) + 1, 0.0f);
     envelope = 0.0f;
     previousEnvelope = 0.0f;
     samplePosition = 0;
@@ -96,7 +108,7 @@ void GRTHProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     const int numSamples = buffer.getNumSamples();
 
     const auto transport = readUsableTransport (getPlayHead());
-    if (! transport.has_value())
+    if (!transport.has_value())
     {
         stopMeasuring (numSamples);
         return;
@@ -106,30 +118,67 @@ void GRTHProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     const double bpm = transport->bpm;
     const double ppqPerSample = bpm / (60.0 * sampleRate);
     const double unitMs = gridUnitFor (gridDivision.load()).msAtOneBpm / bpm;
-    const auto holdOffSamples = (long long) (std::min (0.5 * unitMs, kMaxHoldOffMs) * sampleRate / 1000.0);
+    const auto holdOffSamples = (long long)(std::min (0.5 * unitMs, kMaxHoldOffMs) * sampleRate / 1000.0);
 
     const int mode = detectMode.load();
     if (mode == kDetectMidi || mode == kDetectBoth)
         tryRecordMidiOnsets (midi, transport->blockStartPpq, ppqPerSample, bpm, holdOffSamples);
 
-    if ((mode == kDetectAudio || mode == kDetectBoth) && ! envelopeHistory.empty())
+    const bool detectsAudio = (mode == kDetectAudio || mode == kDetectBoth) && !envelopeHistory.empty();
+    if (detectsAudio)
         tryDetectAudioTransient (buffer, transport->blockStartPpq, ppqPerSample, bpm, holdOffSamples);
 
     samplePosition += numSamples;
+
+    // While audio detection is switched off the ring goes stale; a later switch back must neither
+    // search it for an onset nor start from an envelope that was high before the switch.
+    if (!detectsAudio)
+    {
+        envelope = 0.0f;
+        previousEnvelope = 0.0f;
+        onsetSearchFloor = samplePosition;
+    }
 }
 
-double GRTHProcessor::getTailLengthSeconds() const { return 0.0; }
-bool GRTHProcessor::acceptsMidi() const { return true; }
-bool GRTHProcessor::producesMidi() const { return false; }
-bool GRTHProcessor::isMidiEffect() const { return false; }
+double GRTHProcessor::getTailLengthSeconds() const
+{
+    return 0.0;
+}
+bool GRTHProcessor::acceptsMidi() const
+{
+    return true;
+}
+bool GRTHProcessor::producesMidi() const
+{
+    return false;
+}
+bool GRTHProcessor::isMidiEffect() const
+{
+    return false;
+}
 
-juce::AudioProcessorEditor* GRTHProcessor::createEditor() { return new GRTHEditor (*this); }
+juce::AudioProcessorEditor* GRTHProcessor::createEditor()
+{
+    return new GRTHEditor (*this);
+}
 
-bool GRTHProcessor::hasEditor() const { return true; }
-int GRTHProcessor::getNumPrograms() { return 1; }
-int GRTHProcessor::getCurrentProgram() { return 0; }
+bool GRTHProcessor::hasEditor() const
+{
+    return true;
+}
+int GRTHProcessor::getNumPrograms()
+{
+    return 1;
+}
+int GRTHProcessor::getCurrentProgram()
+{
+    return 0;
+}
 void GRTHProcessor::setCurrentProgram (int) {}
-const juce::String GRTHProcessor::getProgramName (int) { return {}; }
+const juce::String GRTHProcessor::getProgramName (int)
+{
+    return {};
+}
 void GRTHProcessor::changeProgramName (int, const juce::String&) {}
 
 void GRTHProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -146,7 +195,7 @@ void GRTHProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes < 8)
         return;
 
-    juce::MemoryInputStream stream (data, (size_t) sizeInBytes, false);
+    juce::MemoryInputStream stream (data, (size_t)sizeInBytes, false);
 
     const float storedThreshold = stream.readFloat();
     threshold.store (std::isnan (storedThreshold) ? 0.1f : juce::jlimit (0.01f, 1.0f, storedThreshold));
@@ -177,10 +226,7 @@ void GRTHProcessor::stopMeasuring (int numSamples)
 {
     isMeasuring.store (false);
     samplePosition += numSamples;
-    envelope = 0.0f;
-    previousEnvelope = 0.0f;
-    holdOffUntil = samplePosition;
-    onsetSearchFloor = samplePosition;
+    resetDetectorState();
 }
 
 void GRTHProcessor::resetDetectorState()
@@ -196,7 +242,7 @@ void GRTHProcessor::tryRecordMidiOnsets (const juce::MidiBuffer& midi, double bl
 {
     for (const auto event : midi)
     {
-        if (! event.getMessage().isNoteOn())
+        if (!isNoteOnWithVelocity (event))
             continue;
 
         hitsDetected.fetch_add (1);
@@ -218,8 +264,8 @@ void GRTHProcessor::tryDetectAudioTransient (const juce::AudioBuffer<float>& buf
 
     const float thresholdLevel = threshold.load();
     const float onsetLevel = kOnsetLevelOfThreshold * thresholdLevel;
-    const int historySize = (int) envelopeHistory.size();
-    const int onsetSearchLength = std::min ((int) (kOnsetSearchMs * sampleRate / 1000.0), historySize - 1);
+    const int historySize = (int)envelopeHistory.size();
+    const int onsetSearchLength = std::min ((int)(kOnsetSearchMs * sampleRate / 1000.0), historySize - 1);
 
     const int numChannels = buffer.getNumChannels();
     const int numSamples = buffer.getNumSamples();
@@ -227,7 +273,7 @@ void GRTHProcessor::tryDetectAudioTransient (const juce::AudioBuffer<float>& buf
     float* const history = envelopeHistory.data();
 
     // The ring slot of the current sample advances with it, so the loop never divides.
-    int historyIndex = (int) (samplePosition % historySize);
+    int historyIndex = (int)(samplePosition % historySize);
     long long absoluteSample = samplePosition;
 
     for (int i = 0; i < numSamples; ++i, ++absoluteSample)
@@ -251,7 +297,7 @@ void GRTHProcessor::tryDetectAudioTransient (const juce::AudioBuffer<float>& buf
                 while (samplesBack < onsetSearchLength && absoluteSample - 1 - samplesBack >= onsetSearchFloor)
                 {
                     searchIndex = searchIndex == 0 ? historySize - 1 : searchIndex - 1;
-                    if (! (history[searchIndex] > onsetLevel))
+                    if (!(history[searchIndex] > onsetLevel))
                         break;
                     ++samplesBack;
                 }
@@ -276,11 +322,11 @@ void GRTHProcessor::recordOffset (double ppq, double bpm)
     const double acceptanceMs = std::min ((unit.msAtOneBpm / bpm) * kAcceptanceShareOfUnit, kMaxAcceptanceMs);
 
     // Written so that a non-finite offset (a host reporting NaN or infinite positions) is dropped too.
-    if (! (std::abs (offset) <= acceptanceMs))
+    if (!(std::abs (offset) <= acceptanceMs))
         return;
 
     const juce::ScopedLock lock (offsetsLock);
-    offsets[(size_t) writeIndex] = offset;
+    offsets[(size_t)writeIndex] = offset;
     writeIndex = (writeIndex + 1) % kOffsetCapacity;
     if (storedCount < kOffsetCapacity)
         ++storedCount;
@@ -309,17 +355,17 @@ void GRTHProcessor::updateStatistics()
 
     double sum = 0.0;
     for (int i = trimmed; i < count - trimmed; ++i)
-        sum += sorted[(size_t) i];
+        sum += sorted[(size_t)i];
     const double mean = sum / kept;
 
     double squares = 0.0;
     for (int i = trimmed; i < count - trimmed; ++i)
-        squares += (sorted[(size_t) i] - mean) * (sorted[(size_t) i] - mean);
+        squares += (sorted[(size_t)i] - mean) * (sorted[(size_t)i] - mean);
     const double spread = std::sqrt (squares / kept);
 
     meanOffsetMs.store (mean);
     spreadMs.store (spread);
-    standardErrorMs.store (spread / std::sqrt ((double) kept));
+    standardErrorMs.store (spread / std::sqrt ((double)kept));
     measurementCount.store (count);
 }
 

@@ -35,20 +35,20 @@ public:
     void setCurrentProgram (int index) override;
     const juce::String getProgramName (int index) override;
     void changeProgramName (int index, const juce::String& newName) override;
-    void getStateInformation (juce::MemoryBlock& destData) override;             // [thread-safe]
-    void setStateInformation (const void* data, int sizeInBytes) override;       // [thread-safe]
+    void getStateInformation (juce::MemoryBlock& destData) override;       // [thread-safe]
+    void setStateInformation (const void* data, int sizeInBytes) override; // [thread-safe]
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    double gridUnitPpq() const; // [thread-safe]
+    double gridUnitPpq() const;          // [thread-safe]
     void stopMeasuring (int numSamples); // [audio-thread]
     void resetDetectorState();           // [audio-thread]
     void resetMeasurements();            // [thread-safe]
 
-    void tryRecordMidiOnsets (const juce::MidiBuffer& midi, double blockStartPpq, double ppqPerSample,
-                              double bpm, long long holdOffSamples); // [audio-thread]
-    void tryDetectAudioTransient (const juce::AudioBuffer<float>& buffer, double blockStartPpq,
-                                  double ppqPerSample, double bpm, long long holdOffSamples); // [audio-thread]
-    void recordOffset (double ppq, double bpm); // [audio-thread]
+    void tryRecordMidiOnsets (const juce::MidiBuffer& midi, double blockStartPpq, double ppqPerSample, double bpm,
+                              long long holdOffSamples); // [audio-thread]
+    void tryDetectAudioTransient (const juce::AudioBuffer<float>& buffer, double blockStartPpq, double ppqPerSample,
+                                  double bpm, long long holdOffSamples); // [audio-thread]
+    void recordOffset (double ppq, double bpm);                          // [audio-thread]
 
     // The measurement snapshot: stored by the audio thread, polled by the window.
     std::atomic<double> lastOffsetMs { 0.0 };

@@ -1,0 +1,304 @@
+// Guards the audio thread against the faults that make a host drop out: allocating or freeing
+// memory, or waiting on a lock, inside processBlock. This program replaces the heap entry points
+// (operator new/delete and the C allocator under them, which JUCE's HeapBlock uses directly) and
+// the pthread lock entry points with counting versions. They count only on a thread that has
+// armed them, and a test arms them around each processBlock call and nothing else.
+#include "Helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+extern "C"
+{
+    void* __libc_malloc (size_t);
+    void* __libc_calloc (size_t, size_t);
+    void* __libc_realloc (void*, size_t);
+    void* __libc_memalign (size_t, size_t);
+    void __libc_free (void*);
+}
+
+namespace
+{
+thread_local bool countersArmed = false;
+std::atomic<long> heapCalls { 0 };
+std::atomic<long> lockCalls { 0 };
+
+void noteHeapCall()
+{
+    if (countersArmed)
+        heapCalls.fetch_add (1, std::memory_order_relaxed);
+}
+
+// Resolved on first use: the dynamic loader and libc call these before any static initialiser runs.
+template <typename Lock> int countedLock (const char* name, std::atomic<int (*) (Lock*)>& real, Lock* lock)
+{
+    if (countersArmed)
+        lockCalls.fetch_add (1, std::memory_order_relaxed);
+
+    auto function = real.load (std::memory_order_acquire);
+    if (function == nullptr)
+    {
+        function = reinterpret_cast<int (*) (Lock*)> (dlsym (RTLD_NEXT, name));
+        real.store (function, std::memory_order_release);
+    }
+    return function (lock);
+}
+
+std::atomic<int (*) (pthread_mutex_t*)> realMutexLock { nullptr };
+std::atomic<int (*) (pthread_mutex_t*)> realMutexTryLock { nullptr };
+std::atomic<int (*) (pthread_rwlock_t*)> realReadLock { nullptr };
+std::atomic<int (*) (pthread_rwlock_t*)> realWriteLock { nullptr };
+} // namespace
+
+extern "C"
+{
+    void* malloc (size_t size) noexcept
+    {
+        noteHeapCall();
+        return __libc_malloc (size);
+    }
+
+    void* calloc (size_t count, size_t size) noexcept
+    {
+        noteHeapCall();
+        return __libc_calloc (count, size);
+    }
+
+    void* realloc (void* pointer, size_t size) noexcept
+    {
+        noteHeapCall();
+        return __libc_realloc (pointer, size);
+    }
+
+    void free (void* pointer) noexcept
+    {
+        if (pointer != nullptr)
+            noteHeapCall();
+        __libc_free (pointer);
+    }
+
+    int pthread_mutex_lock (pthread_mutex_t* mutex) noexcept
+    {
+        return countedLock ("pthread_mutex_lock", realMutexLock, mutex);
+    }
+
+    int pthread_mutex_trylock (pthread_mutex_t* mutex) noexcept
+    {
+        return countedLock ("pthread_mutex_trylock", realMutexTryLock, mutex);
+    }
+
+    int pthread_rwlock_rdlock (pthread_rwlock_t* lock) noexcept
+    {
+        return countedLock ("pthread_rwlock_rdlock", realReadLock, lock);
+    }
+
+    int pthread_rwlock_wrlock (pthread_rwlock_t* lock) noexcept
+    {
+        return countedLock ("pthread_rwlock_wrlock", realWriteLock, lock);
+    }
+}
+
+void* operator new (std::size_t size)
+{
+    noteHeapCall();
+    if (auto* pointer = __libc_malloc (size == 0 ? 1 : size))
+        return pointer;
+    throw std::bad_alloc();
+}
+
+void* operator new (std::size_t size, std::align_val_t alignment)
+{
+    noteHeapCall();
+    if (auto* pointer = __libc_memalign ((size_t)alignment, size == 0 ? 1 : size))
+        return pointer;
+    throw std::bad_alloc();
+}
+
+void operator delete (void* pointer) noexcept
+{
+    if (pointer != nullptr)
+        noteHeapCall();
+    __libc_free (pointer);
+}
+
+void operator delete (void* pointer, std::size_t) noexcept
+{
+    if (pointer != nullptr)
+        noteHeapCall();
+    __libc_free (pointer);
+}
+
+void operator delete (void* pointer, std::align_val_t) noexcept
+{
+    if (pointer != nullptr)
+        noteHeapCall();
+    __libc_free (pointer);
+}
+
+namespace
+{
+struct Counts
+{
+    long heapCalls = 0;
+    long lockCalls = 0;
+};
+
+template <typename Work> Counts countDuring (Work&& work)
+{
+    const auto heapBefore = heapCalls.load();
+    const auto locksBefore = lockCalls.load();
+    countersArmed = true;
+    work();
+    countersArmed = false;
+    return { heapCalls.load() - heapBefore, lockCalls.load() - locksBefore };
+}
+
+// Publishing the snapshot and reading the settings must not hide a lock inside std::atomic.
+static_assert (std::atomic<double>::is_always_lock_free && std::atomic<float>::is_always_lock_free);
+
+constexpr double kRateHz = 44100.0;
+constexpr double kBpm = 120.0;
+constexpr double kSixteenthSamples = 5512.5;   // 125 ms at 120 bpm
+constexpr long long kTakeSamples = 18 * 44100; // 71 strokes: the ring of 64 wraps
+
+enum class Transport
+{
+    playing,
+    stopped,
+    noPlayHead
+};
+
+struct Scenario
+{
+    const char* name;
+    Transport transport;
+    int detectMode;
+    bool clicks;
+    bool notes;
+    double strokeOffsetMs; // from the nearest sixteenth line; the window is 50 ms
+    int hitsPerStroke;
+    int recordedPerStroke;
+};
+
+void PrintTo (const Scenario& scenario, std::ostream* os)
+{
+    *os << scenario.name;
+}
+
+// Everything the host would hand over, built before the counters are armed.
+struct Recording
+{
+    juce::AudioBuffer<float> audio { 2, (int)kTakeSamples };
+    std::vector<std::pair<long long, juce::MidiMessage>> events;
+    int strokes = 0;
+};
+
+Recording record (const Scenario& scenario)
+{
+    Recording recording;
+    recording.audio.clear();
+    const auto offsetSamples = scenario.strokeOffsetMs * kRateHz / 1000.0;
+    // Every other line: a click's envelope then falls under 15 % of the threshold between strokes,
+    // so the onset search cannot stretch a rejected stroke back into the window.
+    for (int line = 2; (long long)((line + 1) * kSixteenthSamples) < kTakeSamples; line += 2)
+    {
+        const auto at = (long long)std::llround (line * kSixteenthSamples + offsetSamples);
+        const auto stroke = recording.strokes++;
+        if (scenario.clicks)
+            for (int i = 0; i < 4; ++i)
+                recording.audio.setSample (stroke % 2, (int)at + i, stroke % 3 == 0 ? -1.0f : 1.0f);
+        if (scenario.notes)
+            recording.events.emplace_back (at, juce::MidiMessage::noteOn (1 + stroke % 16, 60, (juce::uint8)100));
+    }
+    return recording;
+}
+
+class AudioThread : public ::testing::TestWithParam<Scenario>
+{
+};
+
+TEST_P (AudioThread, NeverTouchesTheHeapAndLocksOnlyOncePerRecordedHit)
+{
+    const auto& scenario = GetParam();
+    auto recording = record (scenario);
+    const juce::uint8 sysex[] = { 0xf0, 0x7d, 0x90, 60, 100, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0xf7 };
+
+    for (const int blockSize : { 1, 2, 3, 17, 64, 128, 441, 512, 1024, 2048, 4096 })
+    {
+        SCOPED_TRACE (blockSize);
+        GRTHProcessor processor;
+        processor.prepareToPlay (kRateHz, blockSize);
+        processor.detectMode = scenario.detectMode;
+        processor.threshold = 0.5f;
+        processor.gridDivision = 2;
+        TestPlayHead head;
+        if (scenario.transport != Transport::noPlayHead)
+            processor.setPlayHead (&head);
+
+        Counts total;
+        auto nextEvent = recording.events.begin();
+        for (long long start = 0; start < kTakeSamples; start += blockSize)
+        {
+            const auto n = (int)std::min<long long> (blockSize, kTakeSamples - start);
+            juce::AudioBuffer<float> block (recording.audio.getArrayOfWritePointers(), 2, (int)start, n);
+
+            juce::MidiBuffer midi;
+            midi.addEvent (sysex, (int)sizeof (sysex), 0);
+            midi.addEvent (juce::MidiMessage::noteOn (1, 61, (juce::uint8)0), 0);
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, 127), n - 1);
+            for (; nextEvent != recording.events.end() && nextEvent->first < start + n; ++nextEvent)
+                midi.addEvent (nextEvent->second, (int)(nextEvent->first - start));
+
+            head.setPlaying (kBpm, (double)start * kBpm / (60.0 * kRateHz));
+            head.position->setIsPlaying (scenario.transport == Transport::playing);
+
+            const auto counts = countDuring ([&] { processor.processBlock (block, midi); });
+            total.heapCalls += counts.heapCalls;
+            total.lockCalls += counts.lockCalls;
+        }
+
+        EXPECT_EQ (total.heapCalls, 0);
+        EXPECT_EQ (processor.hitsDetected.load(), recording.strokes * scenario.hitsPerStroke);
+        EXPECT_EQ (total.lockCalls, recording.strokes * scenario.recordedPerStroke);
+        EXPECT_EQ (processor.measurementCount.load(), std::min (64, recording.strokes * scenario.recordedPerStroke));
+    }
+}
+
+const Scenario kScenarios[] = {
+    { "IdleWithoutPlayHead", Transport::noPlayHead, 2, true, true, 5.0, 0, 0 },
+    { "IdleWhileStopped", Transport::stopped, 2, true, true, 5.0, 0, 0 },
+    { "AudioOnSilence", Transport::playing, 0, false, false, 0.0, 0, 0 },
+    { "AudioHitsAccepted", Transport::playing, 0, true, false, 5.0, 1, 1 },
+    { "AudioHitsRejected", Transport::playing, 0, true, false, 60.0, 1, 0 },
+    { "MidiHitsAccepted", Transport::playing, 1, false, true, -5.0, 1, 1 },
+    { "MidiHitsRejected", Transport::playing, 1, false, true, -60.0, 1, 0 },
+    { "BothHitsAccepted", Transport::playing, 2, true, true, 5.0, 2, 1 },
+    { "BothHitsRejected", Transport::playing, 2, true, true, 60.0, 2, 0 },
+};
+
+INSTANTIATE_TEST_SUITE_P (Rows, AudioThread, ::testing::ValuesIn (kScenarios),
+                          [] (const ::testing::TestParamInfo<Scenario>& row) { return std::string (row.param.name); });
+
+// The counters would pass every test above if they counted nothing; these show they do count.
+TEST (AudioThreadCounters, SeeTheOffsetLockAndJuceAllocations)
+{
+    GRTHProcessor processor;
+    EXPECT_EQ (countDuring ([&] { processor.resetMeasurements(); }).lockCalls, 1);
+
+    const juce::uint8 sysex[] = { 0xf0, 0x7d, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0xf7 };
+    const auto counts = countDuring ([&] { juce::MidiMessage message (sysex, (int)sizeof (sysex)); });
+    EXPECT_EQ (counts.heapCalls, 2); // HeapBlock's malloc and free
+
+    void* pointer = nullptr;
+    EXPECT_EQ (countDuring ([&] { pointer = ::operator new (16); }).heapCalls, 1);
+    EXPECT_EQ (countDuring ([&] { ::operator delete (pointer); }).heapCalls, 1);
+}
+
+} // namespace
