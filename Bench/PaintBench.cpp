@@ -25,6 +25,16 @@ constexpr Reading kAdviceReading { 8, 6.1, 4.27, 8.8, 3.1 };
 // Settled on the grid: the title overlay blinks over the logotype.
 constexpr Reading kOnGridReading { 20, -1.2, -1.9, 3.6, 0.8 };
 
+// The window's worker asks for the version file and sends its ping as soon as the window opens:
+// point both at a closed loopback port so that nothing leaves the machine.
+GRTHEditor::Endpoints offlineEndpoints()
+{
+    auto endpoints = GRTHEditor::Endpoints::fromBuild();
+    endpoints.versionUrl = "http://127.0.0.1:9/version.txt";
+    endpoints.pingUrl = "http://127.0.0.1:9/api/ping/";
+    return endpoints;
+}
+
 void paintWindow (benchmark::State& state, const Reading& reading)
 {
     GRTHProcessor processor;
@@ -38,7 +48,7 @@ void paintWindow (benchmark::State& state, const Reading& reading)
     processor.hitsDetected = reading.count;
     processor.isMeasuring = true;
 
-    auto editor = std::make_unique<GRTHEditor> (processor);
+    auto editor = std::make_unique<GRTHEditor> (processor, offlineEndpoints());
     editor->timerCallback();
 
     juce::Image frame (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true, juce::SoftwareImageType());

@@ -1,5 +1,6 @@
 // Renders the plug-in window in each of its typical states: gridtruth-snapshot OUTDIR
 // Draws off screen; on a machine without a display, run it under xvfb-run like the other GUI programs.
+#include "CaptureStore.h"
 #include "GRTHEditor.h"
 #include "GRTHProcessor.h"
 
@@ -43,6 +44,16 @@ const WindowState kWindowStates[] = {
 
 constexpr int kBlockSize = 512;
 
+// The window's worker asks for the version file and sends its ping as soon as the window opens:
+// point both at a closed loopback port so that nothing leaves the machine.
+GRTHEditor::Endpoints offlineEndpoints()
+{
+    auto endpoints = GRTHEditor::Endpoints::fromBuild();
+    endpoints.versionUrl = "http://127.0.0.1:9/version.txt";
+    endpoints.pingUrl = "http://127.0.0.1:9/api/ping/";
+    return endpoints;
+}
+
 void publishReading (GRTHProcessor& processor, const WindowState& state)
 {
     processor.lastOffsetMs = state.lastOffsetMs;
@@ -64,7 +75,7 @@ bool writeSnapshot (const WindowState& state, const juce::File& folder)
 
     juce::Image image;
     {
-        GRTHEditor editor (processor);
+        GRTHEditor editor (processor, offlineEndpoints());
         editor.setUpdateAvailable (state.updateAvailable);
         if (juce::String (state.noticeText).isNotEmpty())
             editor.showNotice (state.noticeText, "https://quorvane.example/news");
@@ -77,6 +88,14 @@ bool writeSnapshot (const WindowState& state, const juce::File& folder)
     juce::FileOutputStream stream (file);
     juce::PNGImageFormat png;
     return stream.openedOk() && png.writeImageToStream (image, stream);
+}
+
+// Two saved setups, so that the capture row shows both kinds of button.
+void saveExampleCaptures()
+{
+    CaptureStore store;
+    store.save (0, "Desk", 0.12f, 0, true, -12.34, 1.96, 16);
+    store.save (1, "Couch pad", 0.1f, 1, true, 8.42, 2.71, 24);
 }
 
 // The window reads and writes files under the home and configuration folders; keep the user's own
@@ -111,6 +130,7 @@ int main (int argc, char** argv)
     int failures = 0;
     {
         juce::ScopedJuceInitialiser_GUI juceInitialiser;
+        saveExampleCaptures();
         for (const auto& state : kWindowStates)
         {
             if (!writeSnapshot (state, outFolder))
