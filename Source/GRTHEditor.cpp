@@ -141,6 +141,17 @@ GRTHEditor::GRTHEditor (GRTHProcessor& p, Endpoints endpointsToUse)
 
     setUpdateAvailable (storedVersionIsNewer());
 
+    for (int i = 0; i < CaptureStore::numSlots; ++i)
+    {
+        auto& button = captureButtons[(size_t)i];
+        button.setColour (juce::TextButton::buttonColourId, kCaptureButtonColour);
+        button.setColour (juce::TextButton::textColourOffId, juce::Colour (0xffffffff));
+        button.onClick = [this, i] { handleCaptureClick (i); };
+        button.onRightClick = [this, i] { handleCaptureContextMenu (i); };
+        addAndMakeVisible (button);
+    }
+    refreshCaptureButtonLabels();
+
     startBackgroundTasks();
     startTimerHz (30);
 }
@@ -148,6 +159,9 @@ GRTHEditor::GRTHEditor (GRTHProcessor& p, Endpoints endpointsToUse)
 GRTHEditor::~GRTHEditor()
 {
     stopTimer();
+    // A dialog left open would outlive the window and drop what the user typed; close it with the window.
+    if (openCaptureDialog != nullptr)
+        openCaptureDialog->exitModalState (0);
     alive->store (false);
     {
         const juce::ScopedLock lock (requestLock);
@@ -291,6 +305,168 @@ void GRTHEditor::openLink (const juce::String& url)
         linkOpener (url);
 }
 
+void GRTHEditor::refreshCaptureButtonLabels()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    for (int i = 0; i < CaptureStore::numSlots; ++i)
+    {
+        const auto look =
+            captureButtonLook (captureStore.slots[(size_t)i], i, loadedCaptureSlot, savedFlashSlot, savedFlashTicks);
+        auto& button = captureButtons[(size_t)i];
+        button.setButtonText (look.text);
+        button.subLabel = look.subLabel;
+        if (look.tooltip.has_value())
+            button.setTooltip (*look.tooltip);
+        button.setColour (juce::TextButton::buttonColourId, look.colour);
+        button.repaint();
+    }
+}
+
+void GRTHEditor::handleCaptureClick (int slot)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (!CaptureStore::isValidIndex (slot))
+        return;
+
+    const auto& captured = captureStore.slots[(size_t)slot];
+    if (!captured.isSet)
+    {
+        promptSaveCapture (slot, {});
+        return;
+    }
+
+    if (slot == loadedCaptureSlot)
+    {
+        overwriteCapture (slot);
+        return;
+    }
+
+    // The saved reading is only shown: loading a setup leaves the processor's measurement alone.
+    audioProcessor.threshold.store (captured.threshold);
+    audioProcessor.detectMode.store (captured.mode);
+    thresholdSlider.setValue ((double)captured.threshold, juce::dontSendNotification);
+    detectBox.setSelectedId (captured.mode + 1, juce::dontSendNotification);
+    loadedCaptureSlot = slot;
+    refreshCaptureButtonLabels();
+}
+
+void GRTHEditor::handleCaptureContextMenu (int slot)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (!CaptureStore::isValidIndex (slot))
+        return;
+
+    captureMenu (captureStore.slots[(size_t)slot])
+        .showMenuAsync (juce::PopupMenu::Options(),
+                        [editor = juce::Component::SafePointer<GRTHEditor> (this), slot] (int result)
+                        {
+                            if (editor != nullptr)
+                                editor->handleCaptureMenuResult (slot, result);
+                        });
+}
+
+void GRTHEditor::handleCaptureMenuResult (int slot, int result)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (!CaptureStore::isValidIndex (slot))
+        return;
+
+    const auto& captured = captureStore.slots[(size_t)slot];
+    switch (captureMenuAction (captured, result))
+    {
+        case CaptureMenuAction::nothing:
+            return;
+        case CaptureMenuAction::clickSlot:
+            handleCaptureClick (slot);
+            return;
+        case CaptureMenuAction::promptSaveWithCurrentName:
+            promptSaveCapture (slot, captured.name);
+            return;
+        case CaptureMenuAction::promptRename:
+            promptRenameCapture (slot);
+            return;
+        case CaptureMenuAction::clear:
+            captureStore.clear (slot);
+            refreshCaptureButtonLabels();
+            return;
+        case CaptureMenuAction::promptSaveNew:
+            promptSaveCapture (slot, {});
+            return;
+    }
+}
+
+void GRTHEditor::promptSaveCapture (int slot, const juce::String& suggestedName)
+{
+    showCaptureNameDialog ("Save Capture", "Name this setup (e.g. \"Desk\", \"From couch\"):",
+                           suggestedName.isEmpty() ? defaultCaptureName (slot) : suggestedName, "Save",
+                           [this, slot] (const juce::String& typed)
+                           {
+                               saveCurrentSetup (slot, captureSaveName (typed, slot));
+                               loadedCaptureSlot = slot;
+                               refreshCaptureButtonLabels();
+                           });
+}
+
+void GRTHEditor::promptRenameCapture (int slot)
+{
+    if (!CaptureStore::isValidIndex (slot))
+        return;
+
+    showCaptureNameDialog ("Rename Capture", "New name:", captureStore.slots[(size_t)slot].name, "Rename",
+                           [this, slot] (const juce::String& typed)
+                           {
+                               const auto name = typed.trim();
+                               if (name.isEmpty())
+                                   return;
+                               captureStore.rename (slot, name);
+                               refreshCaptureButtonLabels();
+                           });
+}
+
+void GRTHEditor::overwriteCapture (int slot)
+{
+    if (!CaptureStore::isValidIndex (slot))
+        return;
+
+    const auto name = captureStore.slots[(size_t)slot].name;
+    saveCurrentSetup (slot, name);
+    savedFlashSlot = slot;
+    savedFlashTicks = kSavedFlashTicks;
+    refreshCaptureButtonLabels();
+}
+
+void GRTHEditor::saveCurrentSetup (int slot, const juce::String& name)
+{
+    const int count = audioProcessor.measurementCount.load();
+    const double spreadMs = audioProcessor.spreadMs.load();
+    const double meanOffsetMs = audioProcessor.meanOffsetMs.load();
+    const int mode = audioProcessor.detectMode.load();
+    const float threshold = audioProcessor.threshold.load();
+    captureStore.save (slot, name, threshold, mode, count > 0, meanOffsetMs, spreadMs, count);
+}
+
+void GRTHEditor::showCaptureNameDialog (const juce::String& title, const juce::String& message,
+                                        const juce::String& name, const juce::String& confirmButton,
+                                        std::function<void (const juce::String&)> onConfirm)
+{
+    auto* dialog = new juce::AlertWindow (title, message, juce::MessageBoxIconType::NoIcon);
+    dialog->addTextEditor ("name", name);
+    dialog->addButton (confirmButton, 1, juce::KeyPress (juce::KeyPress::returnKey));
+    dialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    openCaptureDialog = dialog;
+
+    dialog->enterModalState (true,
+                             juce::ModalCallbackFunction::create (
+                                 [editor = juce::Component::SafePointer<GRTHEditor> (this), dialog,
+                                  onConfirm = std::move (onConfirm)] (int result)
+                                 {
+                                     if (result == 1 && editor != nullptr)
+                                         onConfirm (dialog->getTextEditorContents ("name"));
+                                     delete dialog;
+                                 }),
+                             false);
+}
+
 void GRTHEditor::resized()
 {
     auto bounds = getLocalBounds();
@@ -313,6 +489,14 @@ void GRTHEditor::resized()
 
     if (updateButton.isVisible())
         updateButton.setBounds (controlRow.reduced (10, 0));
+
+    auto captureRow = bounds.removeFromBottom (52).reduced (16, 6);
+    const int captureButtonWidth = (captureRow.getWidth() - 40) / CaptureStore::numSlots;
+    for (auto& button : captureButtons)
+    {
+        button.setBounds (captureRow.removeFromLeft (captureButtonWidth));
+        captureRow.removeFromLeft (8);
+    }
 }
 
 void GRTHEditor::timerCallback()
@@ -325,6 +509,12 @@ void GRTHEditor::timerCallback()
     const bool measuring = audioProcessor.isMeasuring.load();
     const int usageMode = audioProcessor.usageMode.load();
     const int hitsDetected = audioProcessor.hitsDetected.load();
+
+    if (savedFlashTicks > 0 && --savedFlashTicks == 0)
+    {
+        savedFlashSlot = -1;
+        refreshCaptureButtonLabels();
+    }
 
     bool changed = false;
     if (hitsDetected != shownHitsDetected)

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "CaptureButton.h"
+#include "CaptureStore.h"
 #include "GRTHProcessor.h"
 #include "ReadingPanel.h"
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -41,6 +44,12 @@ public:
     // How links are opened; the browser through xdg-open unless replaced. [main-thread]
     void setLinkOpener (LinkOpener opener);
 
+    // The capture buttons: what each shows, a left click, a right click and a choice in its menu. [main-thread]
+    void refreshCaptureButtonLabels();
+    void handleCaptureClick (int slot);
+    void handleCaptureContextMenu (int slot);
+    void handleCaptureMenuResult (int slot, int result);
+
 private:
     struct FetchResult
     {
@@ -61,6 +70,16 @@ private:
     void drawNoticeBanner (juce::Graphics& g);
     void drawReadingPanel (juce::Graphics& g, const ReadingPanel::PanelLayout& layout);
     void openLink (const juce::String& url);
+
+    void promptSaveCapture (int slot, const juce::String& suggestedName); // [main-thread]
+    void promptRenameCapture (int slot);                                  // [main-thread]
+    void overwriteCapture (int slot);                                     // [main-thread]
+    // Stores the processor's settings and reading in the slot under `name`. [main-thread]
+    void saveCurrentSetup (int slot, const juce::String& name);
+    // A dialog with a "name" field, a confirm button and "Cancel". `onConfirm` gets the typed text, and
+    // only while this window exists; the dialog deletes itself when dismissed. [main-thread]
+    void showCaptureNameDialog (const juce::String& title, const juce::String& message, const juce::String& name,
+                                const juce::String& confirmButton, std::function<void (const juce::String&)> onConfirm);
 
     GRTHProcessor& audioProcessor;
     const Endpoints endpoints;
@@ -103,8 +122,15 @@ private:
     juce::ComboBox gridBox;
     juce::Label gridLabel;
     juce::TextButton updateButton { "Update available" };
+    CaptureStore captureStore;
+    std::array<CaptureButton, CaptureStore::numSlots> captureButtons;
+    int loadedCaptureSlot = -1;
+    int savedFlashSlot = -1;
+    int savedFlashTicks = 0;
 
     LinkOpener linkOpener;
+    juce::Component::SafePointer<juce::AlertWindow> openCaptureDialog;
+    juce::TooltipWindow tooltipWindow { this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GRTHEditor)
 };
