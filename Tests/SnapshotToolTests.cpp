@@ -12,7 +12,7 @@ namespace
 {
 const char* const kSnapshotNames[] = { "stopped.png",          "waiting.png",      "offgrid.png",     "collecting.png",
                                        "advice-recording.png", "advice-track.png", "early-track.png", "on-grid.png",
-                                       "notice.png",           "update.png" };
+                                       "notice.png",           "update.png",       "captures.png" };
 
 bool samePixels (const juce::Image& a, const juce::Image& b)
 {

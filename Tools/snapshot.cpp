@@ -66,6 +66,14 @@ void publishReading (GRTHProcessor& processor, const WindowState& state)
     processor.usageMode = state.usageMode;
 }
 
+bool writePng (const juce::Image& image, const juce::File& file)
+{
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    juce::PNGImageFormat png;
+    return stream.openedOk() && png.writeImageToStream (image, stream);
+}
+
 bool writeSnapshot (const WindowState& state, const juce::File& folder)
 {
     GRTHProcessor processor;
@@ -83,11 +91,35 @@ bool writeSnapshot (const WindowState& state, const juce::File& folder)
         image = editor.createComponentSnapshot (editor.getLocalBounds());
     }
 
-    const auto file = folder.getChildFile (state.fileName);
-    file.deleteFile();
-    juce::FileOutputStream stream (file);
-    juce::PNGImageFormat png;
-    return stream.openedOk() && png.writeImageToStream (image, stream);
+    return writePng (image, folder.getChildFile (state.fileName));
+}
+
+// The capture row in every look at once: a saved reading, "Saved!" just after an overwrite, a setup
+// without a reading, the loaded slot and two empty slots. It adds to the saved captures, so it runs last.
+bool writeCapturesSnapshot (const juce::File& folder)
+{
+    {
+        CaptureStore store;
+        store.save (2, "Stage kit", 0.25f, 2, false, 0.0, 0.0, 0);
+        store.save (3, "Studio", 0.2f, 2, true, 3.07, 1.24, 32);
+    }
+
+    GRTHProcessor processor;
+    processor.setRateAndBufferSizeDetails (44100.0, kBlockSize);
+    processor.prepareToPlay (44100.0, kBlockSize);
+    publishReading (processor, { "captures.png", 44100.0, true, 12, 12, -3.9, -4.2, 2.3, 1.4 });
+
+    juce::Image image;
+    {
+        GRTHEditor editor (processor, offlineEndpoints());
+        editor.handleCaptureClick (1);
+        editor.handleCaptureClick (1);
+        editor.handleCaptureClick (3);
+        editor.timerCallback();
+        image = editor.createComponentSnapshot (editor.getLocalBounds());
+    }
+
+    return writePng (image, folder.getChildFile ("captures.png"));
 }
 
 // Two saved setups, so that the capture row shows both kinds of button.
@@ -138,6 +170,12 @@ int main (int argc, char** argv)
                 std::cerr << "could not write " << outFolder.getChildFile (state.fileName).getFullPathName() << "\n";
                 ++failures;
             }
+        }
+
+        if (!writeCapturesSnapshot (outFolder))
+        {
+            std::cerr << "could not write " << outFolder.getChildFile ("captures.png").getFullPathName() << "\n";
+            ++failures;
         }
     }
     scratch.deleteRecursively();
