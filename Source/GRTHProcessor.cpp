@@ -272,6 +272,12 @@ void GRTHProcessor::tryDetectAudioTransient (const juce::AudioBuffer<float>& buf
     const float* const* channels = buffer.getArrayOfReadPointers();
     float* const history = envelopeHistory.data();
 
+    // The envelope lives in registers for the block: as members, every store into the ring would
+    // force them back to memory and lengthen the chain from one sample to the next.
+    const float coefficient = releaseCoefficient;
+    float currentEnvelope = envelope;
+    float lastEnvelope = previousEnvelope;
+
     // The ring slot of the current sample advances with it, so the loop never divides.
     int historyIndex = (int)(samplePosition % historySize);
     long long absoluteSample = samplePosition;
@@ -282,10 +288,10 @@ void GRTHProcessor::tryDetectAudioTransient (const juce::AudioBuffer<float>& buf
         for (int channel = 0; channel < numChannels; ++channel)
             peak = std::max (peak, std::abs (channels[channel][i]));
 
-        envelope = std::max (envelope * releaseCoefficient, peak);
-        history[historyIndex] = envelope;
+        currentEnvelope = std::max (currentEnvelope * coefficient, peak);
+        history[historyIndex] = currentEnvelope;
 
-        if (previousEnvelope < thresholdLevel && envelope >= thresholdLevel)
+        if (lastEnvelope < thresholdLevel && currentEnvelope >= thresholdLevel)
         {
             hitsDetected.fetch_add (1);
 
@@ -307,10 +313,13 @@ void GRTHProcessor::tryDetectAudioTransient (const juce::AudioBuffer<float>& buf
             }
         }
 
-        previousEnvelope = envelope;
+        lastEnvelope = currentEnvelope;
         if (++historyIndex == historySize)
             historyIndex = 0;
     }
+
+    envelope = currentEnvelope;
+    previousEnvelope = lastEnvelope;
 }
 
 void GRTHProcessor::recordOffset (double ppq, double bpm)
