@@ -24,7 +24,6 @@ namespace
 // JUCE numbers the audio ports first (two inputs, two outputs), then its atom input.
 constexpr uint32_t kAtomInputPort = 4;
 constexpr uint32_t kMinimumFillCapacityBytes = 65536;
-constexpr const char* kJuceTurtleRecallUri = "https://lv2-extensions.juce.com/turtle_recall";
 
 struct Instance
 {
@@ -129,9 +128,6 @@ const void* extensionData (const char* uri) // [thread-safe]
 {
     if (std::strcmp (uri, LV2_STATE__interface) == 0)
         return &kStateInterface;
-    // JUCE's build step asks for this to write the bundle's Turtle files; it takes no instance.
-    if (std::strcmp (uri, kJuceTurtleRecallUri) == 0)
-        return juceDescriptor().extension_data (uri);
     return nullptr;
 }
 

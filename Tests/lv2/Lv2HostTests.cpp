@@ -1,24 +1,35 @@
 // Gridtruth.lv2 loaded the way LV2 hosts load it, through lilv: the bundle must describe the same
 // plug-in as the VST3 and CLAP modules, pass audio and MIDI through untouched while the transport
-// plays, and keep the 16-byte state across a save into a session and a restore.
+// plays, keep the 16-byte state across a save into a session and a restore, and open its window
+// for the instance it belongs to.
 
 #include "Lv2Atoms.h"
 
 #include <lilv/lilv.h>
 #include <lv2/buf-size/buf-size.h>
+#include <lv2/instance-access/instance-access.h>
 #include <lv2/options/options.h>
 #include <lv2/state/state.h>
+#include <lv2/ui/ui.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <set>
 #include <string>
+
+// Last: Xlib's macros (None, Bool, Status) would break GoogleTest's headers.
+#include <X11/Xlib.h>
 
 namespace
 {
@@ -465,4 +476,105 @@ TEST (Lv2Host, StateRoundTripsThroughASessionIntoANewInstance)
 
     EXPECT_EQ (reopened.savedStateBytes(), chosen);
 }
+
+// Like every real host, the test handles X errors itself; the plug-in's window shares the handler.
+std::vector<int> xErrorCodes;
+
+int recordXError (Display*, XErrorEvent* error)
+{
+    xErrorCodes.push_back (error->error_code);
+    return 0;
+}
+
+TEST (Lv2Host, OpensTheFixedSizeWindowOfItsOwnInstance)
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    const auto previousHandler = XSetErrorHandler (recordXError);
+    xErrorCodes.clear();
+
+    // A desktop's window manager has made these long before a plug-in opens; on a bare X server
+    // JUCE 7.0.5 would set properties named by atom 0.
+    for (const char* name :
+         { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_PING",
+           "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
+        XInternAtom (display, name, False);
+
+    HostedPlugin host;
+    ASSERT_NE (host.instance, nullptr);
+
+    auto* uis = lilv_plugin_get_uis (lv2World().plugin);
+    const auto* ui = lilv_uis_get (uis, lilv_uis_begin (uis));
+    char* binary = lilv_file_uri_parse (lilv_node_as_uri (lilv_ui_get_binary_uri (ui)), nullptr);
+    char* bundle = lilv_file_uri_parse (lilv_node_as_uri (lilv_ui_get_bundle_uri (ui)), nullptr);
+    lilv_uis_free (uis);
+    void* library = dlopen (binary, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE (library, nullptr) << dlerror();
+    const auto uiDescriptor =
+        reinterpret_cast<const LV2UI_Descriptor* (*)(uint32_t)> (dlsym (library, "lv2ui_descriptor"));
+    ASSERT_NE (uiDescriptor, nullptr);
+    const auto& descriptor = *uiDescriptor (0);
+    EXPECT_STREQ (descriptor.URI, "urn:quorvane:gridtruth:UI");
+
+    const Window parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1200, 600, 0, 0, 0);
+    XMapWindow (display, parent);
+    XSync (display, False);
+
+    LV2_Feature instanceAccess { LV2_INSTANCE_ACCESS_URI, lilv_instance_get_handle (host.instance) };
+    LV2_Feature parentFeature { LV2_UI__parent, reinterpret_cast<void*> (parent) };
+    LV2_Feature idleFeature { LV2_UI__idleInterface, nullptr };
+    const LV2_Feature* features[] = { &host.mapFeature, &instanceAccess, &parentFeature, &idleFeature, nullptr };
+    const LV2UI_Write_Function ignoreWrites = [] (LV2UI_Controller, uint32_t, uint32_t, uint32_t, const void*) {};
+
+    LV2UI_Widget widget = nullptr;
+    auto* window = descriptor.instantiate (&descriptor, kPluginUri, bundle, ignoreWrites, nullptr, &widget, features);
+    ASSERT_NE (window, nullptr);
+    ASSERT_NE (widget, nullptr);
+
+    const auto* idle = static_cast<const LV2UI_Idle_Interface*> (descriptor.extension_data (LV2_UI__idleInterface));
+    ASSERT_NE (idle, nullptr);
+    for (int tick = 0; tick < 20; ++tick)
+    {
+        EXPECT_EQ (idle->idle (window), 0);
+        usleep (10000);
+    }
+
+    XWindowAttributes attributes {};
+    XGetWindowAttributes (display, (Window) reinterpret_cast<uintptr_t> (widget), &attributes);
+    EXPECT_EQ (attributes.width, 960);
+    EXPECT_EQ (attributes.height, 366);
+
+    descriptor.cleanup (window);
+    XDestroyWindow (display, parent);
+    XSync (display, False);
+    XCloseDisplay (display);
+    XSetErrorHandler (previousHandler);
+    EXPECT_TRUE (xErrorCodes.empty()) << xErrorCodes.size() << " X errors, the first with code " << xErrorCodes.front();
+    dlclose (library);
+    lilv_free (binary);
+    lilv_free (bundle);
+}
 } // namespace
+
+// The window reads and writes the user's configuration folder and asks the network for a version
+// file: the first goes to a scratch home, the second to a loopback proxy that refuses connections.
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+
+    char scratchTemplate[] = "/tmp/gridtruth-lv2-test-XXXXXX";
+    const char* scratch = mkdtemp (scratchTemplate);
+    if (scratch == nullptr)
+        return 2;
+    const std::string home = std::string (scratch) + "/home";
+    std::filesystem::create_directories (home + "/.config");
+    setenv ("HOME", home.c_str(), 1);
+    setenv ("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+    for (const char* proxy : { "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy" })
+        setenv (proxy, "http://127.0.0.1:9", 1);
+
+    const int result = RUN_ALL_TESTS();
+    std::filesystem::remove_all (scratch);
+    return result;
+}
