@@ -350,10 +350,10 @@ TEST_P (UpdateWorkerStalledVersion, ClosingTheWindowCancelsAtOnceAndSendsNoPing)
 
     const auto closing = std::chrono::steady_clock::now();
     editor.reset();
-    const auto closedAfter = std::chrono::steady_clock::now() - closing;
+    const auto closedAfterMs =
+        std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - closing).count();
 
-    EXPECT_LT (closedAfter, std::chrono::seconds (2))
-        << std::chrono::duration_cast<std::chrono::milliseconds> (closedAfter).count() << " ms";
+    EXPECT_LT (closedAfterMs, 2000);
     deliverPendingMessages();
     EXPECT_EQ (server.requests().size(), 1u);
     EXPECT_FALSE (pingMarker().exists());
@@ -369,8 +369,10 @@ TEST_F (UpdateWorkerTest, WindowsOpenedAndClosedQuicklyLeaveLateMessagesNoWindow
 
     for (int i = 0; i < 20; ++i)
     {
+        // On the heap, so that a message reaching a closed window touches freed memory, not the next
+        // window built in the same place.
         const auto versionRequestsBefore = server.requestsTo ("/version.txt").size();
-        GRTHEditor editor (processor, loopback());
+        auto editor = std::make_unique<GRTHEditor> (processor, loopback());
         if (i % 2 == 1)
         {
             // Answered while the message thread is busy: the worker's messages are still queued
