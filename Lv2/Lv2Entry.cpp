@@ -53,8 +53,13 @@ uint32_t fillCapacityFor (const LV2_Feature* const* features, LV2_URID_Map& map)
 
     uint32_t capacity = kMinimumFillCapacityBytes;
     for (auto* option = options; option != nullptr && option->key != 0; ++option)
-        if (option->key == sequenceSize && option->type == atomInt && option->size == sizeof (int32_t))
-            capacity = std::max (capacity, (uint32_t) * static_cast<const int32_t*> (option->value) + 1024u);
+    {
+        if (option->key != sequenceSize || option->type != atomInt || option->size != sizeof (int32_t))
+            continue;
+        const auto hostSequenceBytes = *static_cast<const int32_t*> (option->value);
+        if (hostSequenceBytes > 0)
+            capacity = std::max (capacity, (uint32_t)hostSequenceBytes + 1024u);
+    }
     return capacity;
 }
 
@@ -157,8 +162,9 @@ LV2UI_Handle instantiateUi (const LV2UI_Descriptor*, const char* pluginUri, cons
 
 extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
 {
-    static const LV2_Descriptor descriptor { juceDescriptor().URI, instantiate, connectPort,  activate, run,
-                                             deactivate,           cleanup,     extensionData };
+    static const LV2_Descriptor descriptor {
+        juceDescriptor().URI, instantiate, connectPort, activate, run, deactivate, cleanup, extensionData,
+    };
     return index == 0 ? &descriptor : nullptr;
 }
 
