@@ -1,6 +1,7 @@
 // gridtruth-measure: plays a recorded take through GRTHProcessor, block by block, as a host would
 // with its transport running at a steady tempo, and prints the reading the plug-in arrives at.
 #include "GRTHProcessor.h"
+#include "ReadingPanel.h"
 #include "TakeReader.h"
 
 #include <algorithm>
@@ -556,6 +557,40 @@ juce::String settingsLine (const Options& options)
            ", usage " + choiceText (options.usageMode, kUsageChoices);
 }
 
+// What the window would say about this reading, in the words of its panel; empty when nothing was hit.
+juce::String adviceLine (const Reading& reading, int usageMode, double sampleRateHz)
+{
+    ReadingPanel::Reading shown;
+    shown.lastOffsetMs = reading.lastOffsetMs;
+    shown.meanOffsetMs = reading.meanOffsetMs;
+    shown.standardErrorMs = reading.standardErrorMs;
+    shown.count = reading.measurementCount;
+    shown.measuring = true;
+    shown.usageMode = usageMode;
+    shown.hitsDetected = reading.hitsDetected;
+
+    switch (ReadingPanel::chooseScreen (shown))
+    {
+        case ReadingPanel::Screen::progress:
+            return ReadingPanel::progressText (shown.count);
+        case ReadingPanel::Screen::onGrid:
+            return ReadingPanel::kOnGridText;
+        case ReadingPanel::Screen::advice:
+        {
+            const auto advice = ReadingPanel::adviceText (shown.meanOffsetMs, usageMode, sampleRateHz);
+            if (ReadingPanel::showsSettlingHint (shown))
+                return advice + " (" + ReadingPanel::kSettlingHintText + ")";
+            return advice;
+        }
+        case ReadingPanel::Screen::offGridWarning:
+            return ReadingPanel::offGridWarningText (shown.hitsDetected) + " " + ReadingPanel::kOffGridHintText;
+        case ReadingPanel::Screen::transportPrompt:
+        case ReadingPanel::Screen::inputPrompt:
+            break;
+    }
+    return {};
+}
+
 juce::String readingAsText (const Take& take, const Options& options, const Reading& reading,
                             const std::vector<TraceEntry>& trace)
 {
@@ -569,6 +604,9 @@ juce::String readingAsText (const Take& take, const Options& options, const Read
             lines.add (traceLine (entry));
     }
     lines.addArray (readingLines (reading));
+    const auto advice = adviceLine (reading, options.usageMode, take.sampleRateHz);
+    if (advice.isNotEmpty())
+        lines.add ("Advice:         " + advice);
     return lines.joinIntoString ("\n") + "\n";
 }
 
