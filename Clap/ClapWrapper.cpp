@@ -533,8 +533,11 @@ public:
     }
 
     //==============================================================================
+    // Offered whatever the host: scanners ask with a bare host and remember the answer.
+    bool hasWindow() const { return processor != nullptr && processor->hasEditor(); }
+
     // The window lives on JUCE's message loop, which only runs when the host calls back into us.
-    bool canShowWindow() const { return host.canUseTimerSupport() && processor != nullptr && processor->hasEditor(); }
+    bool canOpenWindow() const { return hasWindow() && host.canUseTimerSupport(); }
 
     static bool isX11Embedding (const char* api, bool isFloating)
     {
@@ -545,7 +548,7 @@ public:
     {
         host.ensureMainThread ("clap_plugin_gui.create");
 
-        if (!canShowWindow() || !isX11Embedding (api, isFloating) || editor != nullptr)
+        if (!canOpenWindow() || !isX11Embedding (api, isFloating) || editor != nullptr)
             return false;
 
         editor.reset (processor->createEditorIfNeeded());
@@ -786,7 +789,7 @@ constexpr clap_plugin_posix_fd_support_t posixFdExtension {
 // the X server's resolution, and applying the host's factor on top would scale twice.
 constexpr clap_plugin_gui_t guiExtension {
     [] (const clap_plugin_t* p, const char* api, bool isFloating)
-    { return ClapPlugin::from (p).canShowWindow() && ClapPlugin::isX11Embedding (api, isFloating); },
+    { return ClapPlugin::from (p).hasWindow() && ClapPlugin::isX11Embedding (api, isFloating); },
     [] (const clap_plugin_t*, const char** api, bool* isFloating)
     {
         if (api == nullptr || isFloating == nullptr)
@@ -838,7 +841,7 @@ const void* ClapPlugin::getExtension (const char* id) const
         return &timerExtension;
     if (is (CLAP_EXT_POSIX_FD_SUPPORT))
         return &posixFdExtension;
-    if (is (CLAP_EXT_GUI) && canShowWindow())
+    if (is (CLAP_EXT_GUI) && hasWindow())
         return &guiExtension;
 
     return nullptr;

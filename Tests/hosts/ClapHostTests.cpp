@@ -755,12 +755,17 @@ class ClapWithoutHostServices : public ClapModule, public ::testing::WithParamIn
 {
 };
 
-TEST_P (ClapWithoutHostServices, PluginStillProcessesAndSavesButOffersNoWindow)
+TEST_P (ClapWithoutHostServices, PluginStillProcessesAndSavesButOpensNoWindow)
 {
     TestHost host (GetParam().services);
     Instance instance (host);
     ASSERT_NE (instance.plugin, nullptr);
-    EXPECT_EQ (instance.extension<clap_plugin_gui_t> (CLAP_EXT_GUI), nullptr);
+
+    // Scanners ask with bare hosts and remember the answer, so the window is still announced.
+    const auto* gui = instance.extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
+    ASSERT_NE (gui, nullptr);
+    EXPECT_TRUE (gui->is_api_supported (instance.plugin, CLAP_WINDOW_API_X11, false));
+    EXPECT_FALSE (gui->create (instance.plugin, CLAP_WINDOW_API_X11, false));
     ASSERT_TRUE (instance.activate (44100.0, 64));
 
     auto signal = makeSignal (64, 3);
