@@ -442,6 +442,36 @@ TEST (MeasureTool, TextOutputNamesEveryValue)
     EXPECT_NE (empty.out.find ("Average:        none\n"), std::string::npos) << empty.out;
 }
 
+TEST (MeasureTool, AdviceLineSpeaksTheWindowsWords)
+{
+    const auto midi = path (writeFiveMsLateMidi());
+    struct Row
+    {
+        const char* name;
+        std::vector<std::string> extraArgs;
+        const char* expectedLine;
+    };
+    const Row rows[] = {
+        { "Recording", {}, "Advice:         Set your DAW recording latency to  +5.0 ms\n" },
+        { "TrackAt48k",
+          { "--usage", "track" },
+          "Advice:         Shift this track left (earlier)  5.0 ms  (240 samples)\n" },
+        { "TrackAt44k1",
+          { "--usage", "track", "--sample-rate", "44100" },
+          "Advice:         Shift this track left (earlier)  5.0 ms  (221 samples)\n" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        std::vector<std::string> args { "--midi", midi, "--bpm", "120" };
+        args.insert (args.end(), row.extraArgs.begin(), row.extraArgs.end());
+        const auto measured = runMeasureTool (args);
+        EXPECT_EQ (measured.exitCode, 0);
+        EXPECT_NE (measured.out.find (row.expectedLine), std::string::npos) << measured.out;
+    }
+}
+
 TEST (MeasureTool, HelpPrintsTheUsage)
 {
     const auto run = runMeasureTool ({ "--help" });
