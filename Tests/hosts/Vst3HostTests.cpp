@@ -169,6 +169,8 @@ TEST_F (Vst3Module, FactoryListsAComponentAndAControllerInCategoryFx)
             EXPECT_STREQ (classInfo.version, "1.1.0");
             EXPECT_EQ (classInfo.classFlags, 0u);
             EXPECT_EQ (classInfo.cardinality, Steinberg::PClassInfo::kManyInstances);
+            // JUCE derives every class id from the manufacturer and plug-in codes, in its last 8 bytes.
+            EXPECT_EQ (std::string (classInfo.cid + 8, classInfo.cid + 16), "GRTHGRTH");
             EXPECT_EQ (std::string (classInfo.sdkVersion).rfind ("VST 3.7.", 0), 0u) << classInfo.sdkVersion;
         }
 
