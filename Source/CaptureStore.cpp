@@ -3,6 +3,7 @@
 #include "UserFolders.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -39,18 +40,46 @@ juce::String slotObjectText (const CaptureSlot& slot)
     return juce::String ("  {") + kNewLine + members.joinIntoString (juce::String (",") + kNewLine) + kNewLine + "  }";
 }
 
+// var's own conversion of a double outside the int range is undefined behaviour; such a number
+// takes the nearest int instead.
+int intFromJson (const juce::var& value)
+{
+    if (!value.isDouble())
+        return static_cast<int> (value);
+
+    const auto number = static_cast<double> (value);
+    if (std::isnan (number))
+        return 0;
+    return static_cast<int> (juce::jlimit (static_cast<double> (std::numeric_limits<int>::min()),
+                                           static_cast<double> (std::numeric_limits<int>::max()), number));
+}
+
+// The file cannot hold a non-finite number (it is written as null), so one read as such, or one
+// too large for its type, takes the default: what is loaded is what the next write keeps.
+double finiteFromJson (const juce::var& value, double fallback)
+{
+    const auto number = static_cast<double> (value);
+    return std::isfinite (number) ? number : fallback;
+}
+
+float thresholdFromJson (const juce::var& value, float fallback)
+{
+    const auto threshold = static_cast<float> (finiteFromJson (value, fallback));
+    return std::isfinite (threshold) ? threshold : fallback;
+}
+
 CaptureSlot slotFromJson (const juce::var& element)
 {
     const CaptureSlot defaults;
     CaptureSlot slot;
     slot.name = element.getProperty ("name", defaults.name).toString();
-    slot.threshold = static_cast<float> (static_cast<double> (element.getProperty ("threshold", 0.1)));
-    slot.mode = static_cast<int> (element.getProperty ("mode", defaults.mode));
+    slot.threshold = thresholdFromJson (element.getProperty ("threshold", 0.1), defaults.threshold);
+    slot.mode = intFromJson (element.getProperty ("mode", defaults.mode));
     slot.isSet = static_cast<bool> (element.getProperty ("isSet", defaults.isSet));
     slot.hasMeasurement = static_cast<bool> (element.getProperty ("hasMeasurement", defaults.hasMeasurement));
-    slot.offsetMs = static_cast<double> (element.getProperty ("offsetMs", defaults.offsetMs));
-    slot.stddevMs = static_cast<double> (element.getProperty ("stddevMs", defaults.stddevMs));
-    slot.hitCount = static_cast<int> (element.getProperty ("hitCount", defaults.hitCount));
+    slot.offsetMs = finiteFromJson (element.getProperty ("offsetMs", defaults.offsetMs), defaults.offsetMs);
+    slot.stddevMs = finiteFromJson (element.getProperty ("stddevMs", defaults.stddevMs), defaults.stddevMs);
+    slot.hitCount = intFromJson (element.getProperty ("hitCount", defaults.hitCount));
     return slot;
 }
 } // namespace

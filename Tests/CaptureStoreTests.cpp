@@ -347,6 +347,12 @@ const LoadCase kLoadCases[] = {
     { "ValuesOutsideTheControlsRangesStayAsRead",
       R"([{"name": "Loud", "threshold": 5.0, "mode": 7, "isSet": true, "hitCount": 1000}])",
       { { "Loud", 5.0f, 7, true, false, 0.0, 0.0, 1000 } } },
+    // Found by fuzzing: converting 1e12 to an int was undefined behaviour, and an infinite offset
+    // was written as null, which read back as 0.
+    { "NumbersBeyondTheirTypesTakeTheNearestValueOrTheDefault",
+      R"([{"name": "Huge", "threshold": 1e300, "mode": -1e12, "isSet": true, "offsetMs": 1e999,
+           "stddevMs": -1e999, "hitCount": 1e12}])",
+      { { "Huge", 0.1f, std::numeric_limits<int>::min(), true, false, 0.0, 0.0, std::numeric_limits<int>::max() } } },
     { "ScientificNumbersAreRead",
       R"([{"name": "Far", "threshold": 1.0e-5, "isSet": true, "offsetMs": 1.0e6, "stddevMs": -2.5e-7}])",
       { { "Far", 1.0e-5f, 2, true, false, 1.0e6, -2.5e-7, 0 } } },

@@ -12,6 +12,37 @@ constexpr int kMaxWavFrameBytes = 480 * 3 * 4;
 // Beyond this a sample position no longer fits the processor's 64-bit counters.
 constexpr double kLastPlaceableSample = 4.0e18;
 
+// JUCE 7.0.5 gives each channel past the known speakers of an extensible WAV an enum value the
+// type cannot hold (undefined behaviour) once a header declares more than 128 channels. Its chunks
+// are walked here first, as JUCE's reader walks them, and the stream is rewound.
+constexpr int kMaxWavChannels = 128;
+
+int mostChannelsDeclared (juce::InputStream& stream)
+{
+    const auto start = stream.getPosition();
+    int most = 0;
+
+    stream.setPosition (start + 12); // "RIFF" or "RF64", the size, "WAVE"
+    // Each pass moves on by at least the 8 bytes of a chunk header, so the walk ends.
+    while (!stream.isExhausted())
+    {
+        const auto type = stream.readInt();
+        const auto length = (juce::uint32)stream.readInt();
+        const auto chunkEnd = stream.getPosition() + length + (length & 1);
+
+        if (type == (int)juce::ByteOrder::littleEndianInt ("fmt "))
+        {
+            stream.readShort();
+            most = std::max (most, (int)(juce::uint16)stream.readShort());
+        }
+        if (!stream.setPosition (chunkEnd))
+            break;
+    }
+
+    stream.setPosition (start);
+    return most;
+}
+
 bool isReadableSampleFormat (const juce::AudioFormatReader& reader)
 {
     const auto bits = reader.bitsPerSample;
@@ -60,6 +91,12 @@ std::unique_ptr<WavTake> WavTake::open (std::unique_ptr<juce::InputStream> strea
     }
 
     const auto streamBytes = stream->getTotalLength();
+    if (const auto channels = mostChannelsDeclared (*stream); channels > kMaxWavChannels)
+    {
+        problem = "has too many channels (" + juce::String (channels) + ")";
+        return {};
+    }
+
     std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (stream.release(), true));
     if (reader == nullptr)
     {
