@@ -8,6 +8,7 @@
 #include "GRTHProcessor.h"
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <map>
@@ -102,7 +103,8 @@ void processTake (benchmark::State& state, Path path)
     }
 
     benchmark::DoNotOptimize (processor.meanOffsetMs.load());
-    state.counters["hits"] = benchmark::Counter ((double)processor.hitsDetected.load());
+    // Hits found per second of audio: 8 when every stroke of the take is detected, 16 with its notes.
+    state.counters["hits_per_s"] = (double)processor.hitsDetected.load() * kRateHz / (double)played;
 }
 
 // The per-sample core of audio detection and nothing else, over the same kind of block.
@@ -164,31 +166,34 @@ BENCHMARK (BM_MeasuringSilence)->Arg (64)->Arg (512);
 BENCHMARK (BM_TakeWithAHitEvery125Ms)->Arg (64)->Arg (512);
 BENCHMARK (BM_BothWithMidiNotes)->Arg (64)->Arg (512);
 
-// Adds CPU time per sample (the argument is the block size) and, for single runs, means and
-// medians, its multiple of the baseline's at the same block size.
+// Shows single runs, means and medians with CPU time per sample (the argument is the block size)
+// and its multiple of the baseline's at the same block size. Spreads of repeated runs stay in the
+// file written by --benchmark_out.
 class PerSampleReporter : public benchmark::ConsoleReporter
 {
 public:
+    PerSampleReporter() : ConsoleReporter (isatty (STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns (const std::vector<Run>& runs) override
     {
-        auto annotated = runs;
-        for (auto& run : annotated)
+        std::vector<Run> shown;
+        for (auto run : runs)
         {
-            if (run.aggregate_unit == benchmark::StatisticUnit::kPercentage)
+            if (run.aggregate_name == "stddev" || run.aggregate_unit == benchmark::StatisticUnit::kPercentage)
                 continue;
 
             const double nsPerSample = run.GetAdjustedCPUTime() / std::stod (run.run_name.args);
             run.counters["ns_per_sample"] = nsPerSample;
-            if (run.aggregate_name == "stddev")
-                continue;
 
             const auto key = run.run_name.args + "/" + run.aggregate_name;
             if (run.run_name.function_name == "BM_Baseline")
                 baselineNsPerSample[key] = nsPerSample;
             else if (const auto baseline = baselineNsPerSample.find (key); baseline != baselineNsPerSample.end())
                 run.counters["x_baseline"] = nsPerSample / baseline->second;
+            shown.push_back (run);
         }
-        ConsoleReporter::ReportRuns (annotated);
+        if (!shown.empty())
+            ConsoleReporter::ReportRuns (shown);
     }
 
 private:
