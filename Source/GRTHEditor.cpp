@@ -1,6 +1,7 @@
 #include "GRTHEditor.h"
 
 #include "BinaryData.h"
+#include "CaptureStore.h"
 #include "LinkLauncher.h"
 #include "MachineId.h"
 #include "UpdateCheck.h"
@@ -37,12 +38,27 @@ bool storedVersionIsNewer()
     return UpdateCheck::isNewerVersion (settings->getValue ("latestKnownVersion", kOwnVersion), kOwnVersion);
 }
 
+// The same XML PropertiesFile writes, but written whole or not at all: its own save moves a cut-short
+// temporary file over the settings when the disk fills part way, because the stream reports success.
 void storeLatestKnownVersion (const juce::String& version)
 {
-    juce::ApplicationProperties properties;
-    properties.setStorageParameters (settingsFileOptions());
-    if (auto* settings = properties.getUserSettings())
-        settings->setValue ("latestKnownVersion", version);
+    juce::PropertiesFile settings (settingsFileOptions());
+    auto values = settings.getAllProperties();
+    values.set ("latestKnownVersion", version);
+
+    juce::XmlElement document ("PROPERTIES");
+    for (int i = 0; i < values.size(); ++i)
+    {
+        auto* element = document.createNewChildElement ("VALUE");
+        element->setAttribute ("name", values.getAllKeys()[i]);
+        if (auto valueAsXml = juce::parseXML (values.getAllValues()[i]))
+            element->addChildElement (valueAsXml.release());
+        else
+            element->setAttribute ("val", values.getAllValues()[i]);
+    }
+
+    settings.getFile().getParentDirectory().createDirectory();
+    replaceFileWithTextWhole (settings.getFile(), document.toString());
 }
 
 juce::File pingMarkerFile()

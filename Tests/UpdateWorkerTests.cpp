@@ -10,10 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include <sys/resource.h>
 
 namespace juce
 {
@@ -120,6 +123,29 @@ juce::String bannerLink (GRTHEditor& editor)
     editor.setLinkOpener (nullptr);
     return opened.joinIntoString ("|");
 }
+
+// Makes every write past the first bytes of a file fail, as a full disk does.
+class ScopedFileSizeLimit
+{
+public:
+    explicit ScopedFileSizeLimit (rlim_t maxBytes) : previousHandler (std::signal (SIGXFSZ, SIG_IGN))
+    {
+        getrlimit (RLIMIT_FSIZE, &previous);
+        auto limited = previous;
+        limited.rlim_cur = maxBytes;
+        setrlimit (RLIMIT_FSIZE, &limited);
+    }
+
+    ~ScopedFileSizeLimit()
+    {
+        setrlimit (RLIMIT_FSIZE, &previous);
+        std::signal (SIGXFSZ, previousHandler);
+    }
+
+private:
+    void (*previousHandler) (int);
+    rlimit previous {};
+};
 
 // Each test gets its own home and configuration folder, so settings and marker start absent.
 class UpdateWorkerTest : public ::testing::Test
@@ -251,6 +277,29 @@ TEST_F (UpdateWorkerTest, NewerVersionShowsFromTheStartAtTheNextOpeningWithTheNe
     pumpFor (500);
     EXPECT_TRUE (updateButtonShown (reopened));
     EXPECT_EQ (storedLatestKnownVersion().value_or ("(none)"), "1.2.0");
+}
+
+// A full disk: every write past the first bytes of a file fails (tests run as root, so a read-only
+// folder would not stop them). The settings file keeps its old text whole and still loads.
+TEST_F (UpdateWorkerTest, SettingsWriteCutShortKeepsTheOldFileWhole)
+{
+    storeLatestKnownVersion ("1.3.0");
+    juce::MemoryBlock before;
+    ASSERT_TRUE (settingsFile().loadFileAsData (before));
+    server.serve ("/version.txt", 200, "Gridtruth: 1.2.0\n");
+
+    {
+        const ScopedFileSizeLimit fullDisk (40);
+        GRTHEditor editor (processor, loopback());
+        waitForWorkerToPing();
+    }
+
+    juce::MemoryBlock after;
+    ASSERT_TRUE (settingsFile().loadFileAsData (after));
+    EXPECT_EQ (after, before);
+    EXPECT_EQ (storedLatestKnownVersion().value_or ("(none)"), "1.3.0");
+    const auto leftovers = settingsFile().getParentDirectory().findChildFiles (juce::File::findFiles, false, "*");
+    EXPECT_EQ (leftovers.size(), 1) << "a temporary file was left behind";
 }
 
 //==============================================================================
