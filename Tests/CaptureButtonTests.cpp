@@ -6,7 +6,6 @@
 #include "CaptureStore.h"
 #include "GRTHEditor.h"
 #include "LoopbackHttpServer.h"
-#include "WindowManagerAtoms.h"
 
 #include <gtest/gtest.h>
 
@@ -193,7 +192,6 @@ class CaptureEditorTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        createWindowManagerAtoms();
         originalConfig = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         const auto folder = juce::File (originalConfig)

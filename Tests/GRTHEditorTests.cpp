@@ -439,7 +439,9 @@ TEST_F (EditorTest, UpdateButtonNamesTheSiteHostAndOpensTheSite)
         });
 
     const juce::String site (GRIDTRUTH_SITE_URL);
-    const auto host = site.fromFirstOccurrenceOf ("://", false, false).upToFirstOccurrenceOf ("/", false, false);
+    const auto host = site.fromFirstOccurrenceOf ("://", false, false)
+                          .upToFirstOccurrenceOf ("/", false, false)
+                          .upToFirstOccurrenceOf (":", false, false);
     auto* updateButton = buttonWithText (editor, "Update available");
     EXPECT_EQ (updateButton->getTooltip(), "A newer version of Gridtruth is available. Click to open " + host + ".");
 

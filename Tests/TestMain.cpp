@@ -1,5 +1,8 @@
 // Every test program starts with a message manager and with HOME and XDG_CONFIG_HOME pointing into
-// a fresh scratch folder, so no test can read or write the user's real files.
+// a fresh scratch folder, so no test can read or write the user's real files. Windows on the test
+// display get the atoms a window manager would have made before JUCE first looks for them.
+#include "WindowManagerAtoms.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
@@ -20,6 +23,8 @@ int main (int argc, char** argv)
     setenv ("HOME", home.c_str(), 1);
     setenv ("XDG_CONFIG_HOME", config.c_str(), 1);
     juce::File (config).createDirectory();
+
+    createWindowManagerAtoms();
 
     int result = 0;
     {
