@@ -68,6 +68,34 @@ float thresholdFromJson (const juce::var& value, float fallback)
     return std::isfinite (threshold) ? threshold : fallback;
 }
 
+// JUCE 7.0.5's JSON parser overflows a 64-bit integer (undefined behaviour) on a number with 19 or
+// more digits before its point. Our writer never writes one; a file that holds one reads as malformed.
+bool hasNumberTooLongForTheParser (const juce::String& text)
+{
+    constexpr int kMaxDigits = 18;
+    bool inString = false;
+    int digitsInARow = 0;
+
+    for (auto t = text.getCharPointer(); !t.isEmpty();)
+    {
+        const auto c = t.getAndAdvance();
+        if (inString)
+        {
+            if (c == '\\' && !t.isEmpty())
+                t.getAndAdvance();
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+
+        inString = c == '"';
+        digitsInARow = juce::CharacterFunctions::isDigit (c) ? digitsInARow + 1 : 0;
+        if (digitsInARow > kMaxDigits)
+            return true;
+    }
+    return false;
+}
+
 CaptureSlot slotFromJson (const juce::var& element)
 {
     const CaptureSlot defaults;
@@ -199,7 +227,11 @@ void CaptureStore::load()
     if (!file.existsAsFile())
         return;
 
-    const auto parsed = juce::JSON::parse (file);
+    const auto text = file.loadFileAsString();
+    if (hasNumberTooLongForTheParser (text))
+        return;
+
+    const auto parsed = juce::JSON::parse (text);
     const auto* elements = parsed.getArray();
     if (elements == nullptr)
         return;

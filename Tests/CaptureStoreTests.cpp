@@ -353,6 +353,13 @@ const LoadCase kLoadCases[] = {
       R"([{"name": "Huge", "threshold": 1e300, "mode": -1e12, "isSet": true, "offsetMs": 1e999,
            "stddevMs": -1e999, "hitCount": 1e12}])",
       { { "Huge", 0.1f, std::numeric_limits<int>::min(), true, false, 0.0, 0.0, std::numeric_limits<int>::max() } } },
+    // Found by fuzzing: JUCE's parser overflowed on a number of 19 or more digits.
+    { "NumberTooLongForTheParserReadsAsMalformed",
+      R"([{"name": "Long", "isSet": true, "hitCount": 7777777777777777777}])",
+      {} },
+    { "LongDigitRunsInsideNamesAreJustText",
+      R"([{"name": "7777777777777777777777", "isSet": true}])",
+      { { "7777777777777777777777", 0.1f, 2, true } } },
     { "ScientificNumbersAreRead",
       R"([{"name": "Far", "threshold": 1.0e-5, "isSet": true, "offsetMs": 1.0e6, "stddevMs": -2.5e-7}])",
       { { "Far", 1.0e-5f, 2, true, false, 1.0e6, -2.5e-7, 0 } } },

@@ -17,10 +17,20 @@ constexpr double kLastPlaceableSample = 4.0e18;
 // are walked here first, as JUCE's reader walks them, and the stream is rewound.
 constexpr int kMaxWavChannels = 128;
 
-int mostChannelsDeclared (juce::InputStream& stream)
+// It also allocates a metadata chunk's declared length before reading it, so a short file that
+// declares a 2 GB chunk would take 2 GB; only the audio chunk may claim more than the file holds
+// (a recorder that stopped before fixing its header).
+struct WavHeaderCheck
+{
+    int mostChannels = 0;
+    bool hasOversizedChunk = false;
+};
+
+WavHeaderCheck checkWavHeader (juce::InputStream& stream)
 {
     const auto start = stream.getPosition();
-    int most = 0;
+    const auto total = stream.getTotalLength();
+    WavHeaderCheck check;
 
     stream.setPosition (start + 12); // "RIFF" or "RF64", the size, "WAVE"
     // Each pass moves on by at least the 8 bytes of a chunk header, so the walk ends.
@@ -30,17 +40,20 @@ int mostChannelsDeclared (juce::InputStream& stream)
         const auto length = (juce::uint32)stream.readInt();
         const auto chunkEnd = stream.getPosition() + length + (length & 1);
 
+        if (type != (int)juce::ByteOrder::littleEndianInt ("data") && total >= 0 && chunkEnd > total + 1)
+            check.hasOversizedChunk = true;
+
         if (type == (int)juce::ByteOrder::littleEndianInt ("fmt "))
         {
             stream.readShort();
-            most = std::max (most, (int)(juce::uint16)stream.readShort());
+            check.mostChannels = std::max (check.mostChannels, (int)(juce::uint16)stream.readShort());
         }
         if (!stream.setPosition (chunkEnd))
             break;
     }
 
     stream.setPosition (start);
-    return most;
+    return check;
 }
 
 bool isReadableSampleFormat (const juce::AudioFormatReader& reader)
@@ -91,9 +104,15 @@ std::unique_ptr<WavTake> WavTake::open (std::unique_ptr<juce::InputStream> strea
     }
 
     const auto streamBytes = stream->getTotalLength();
-    if (const auto channels = mostChannelsDeclared (*stream); channels > kMaxWavChannels)
+    const auto header = checkWavHeader (*stream);
+    if (header.mostChannels > kMaxWavChannels)
     {
-        problem = "has too many channels (" + juce::String (channels) + ")";
+        problem = "has too many channels (" + juce::String (header.mostChannels) + ")";
+        return {};
+    }
+    if (header.hasOversizedChunk)
+    {
+        problem = "has a damaged header";
         return {};
     }
 
