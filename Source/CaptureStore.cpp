@@ -1,6 +1,8 @@
 #include "CaptureStore.h"
 
+#include "JsonText.h"
 #include "UserFolders.h"
+#include "WholeFileWrite.h"
 
 #include <cmath>
 #include <limits>
@@ -8,16 +10,6 @@
 namespace
 {
 const char* const kNewLine = "\r\n";
-constexpr int kMaxDecimalPlaces = 15;
-
-// Trailing zeros go, but one digit stays after the point: "12.500" -> "12.5", "3.000" -> "3.0".
-juce::String trimTrailingZeros (const juce::String& mantissa)
-{
-    auto trimmed = mantissa.trimCharactersAtEnd ("0");
-    if (trimmed.endsWithChar ('.'))
-        trimmed << '0';
-    return trimmed;
-}
 
 juce::String memberLine (const char* key, const juce::String& value)
 {
@@ -112,72 +104,6 @@ CaptureSlot slotFromJson (const juce::var& element)
 }
 } // namespace
 
-juce::String jsonNumberText (double value)
-{
-    if (!std::isfinite (value))
-        return "null";
-
-    const auto magnitude = std::abs (value);
-    const auto isScientific = magnitude >= 1.0e6 || magnitude <= 1.0e-5;
-    const juce::String printed (value, kMaxDecimalPlaces, isScientific);
-
-    const auto exponentStart = printed.indexOfChar ('e');
-    if (exponentStart < 0)
-        return trimTrailingZeros (printed);
-
-    const auto mantissa = trimTrailingZeros (printed.substring (0, exponentStart));
-    const auto exponent = printed.substring (exponentStart + 1);
-    const auto exponentDigits = exponent.trimCharactersAtStart ("+-").trimCharactersAtStart ("0");
-
-    if (exponentDigits.isEmpty())
-        return mantissa;
-
-    return mantissa + "e" + (exponent.startsWithChar ('-') ? "-" : "") + exponentDigits;
-}
-
-juce::String jsonStringText (const juce::String& text)
-{
-    juce::String quoted ("\"");
-
-    for (auto t = text.getCharPointer(); !t.isEmpty();)
-    {
-        const auto c = t.getAndAdvance();
-
-        switch (c)
-        {
-            case '"':
-                quoted << "\\\"";
-                break;
-            case '\\':
-                quoted << "\\\\";
-                break;
-            case '\b':
-                quoted << "\\b";
-                break;
-            case '\f':
-                quoted << "\\f";
-                break;
-            case '\t':
-                quoted << "\\t";
-                break;
-            case '\r':
-                quoted << "\\r";
-                break;
-            case '\n':
-                quoted << "\\n";
-                break;
-            default:
-                if (static_cast<juce::uint32> (c) < 32)
-                    quoted << "\\u" << juce::String::toHexString (static_cast<int> (c)).paddedLeft ('0', 4);
-                else
-                    quoted += c;
-                break;
-        }
-    }
-
-    return quoted + "\"";
-}
-
 juce::String captureFileText (const CaptureStore::Slots& slots)
 {
     juce::StringArray objects;
@@ -185,28 +111,6 @@ juce::String captureFileText (const CaptureStore::Slots& slots)
         objects.add (slotObjectText (slot));
 
     return juce::String ("[") + kNewLine + objects.joinIntoString (juce::String (",") + kNewLine) + kNewLine + "]";
-}
-
-bool replaceFileWithTextWhole (const juce::File& target, const juce::String& text)
-{
-    const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-    const auto numBytes = text.getNumBytesAsUTF8();
-
-    {
-        juce::FileOutputStream stream (temporary.getFile());
-        if (!stream.openedOk() || !stream.write (text.toRawUTF8(), numBytes))
-            return false;
-
-        stream.flush();
-        if (stream.getStatus().failed())
-            return false;
-    }
-
-    // A write cut short (disk full, file size limit) can leave the stream reporting success.
-    if (temporary.getFile().getSize() != static_cast<juce::int64> (numBytes))
-        return false;
-
-    return temporary.overwriteTargetFileWithTemporary();
 }
 
 CaptureStore::CaptureStore()

@@ -48,12 +48,3 @@ public:
 
 // The file's text as JUCE 8's JSON writer lays it out (JUCE 7's writer differs in numbers and non-ASCII text).
 juce::String captureFileText (const CaptureStore::Slots& slots);
-
-// A double as JUCE 8's JSON writer prints it with at most 15 decimal places.
-juce::String jsonNumberText (double value);
-
-// A string, quotes included, escaped as JUCE 8's JSON writer does with UTF-8 output.
-juce::String jsonStringText (const juce::String& text);
-
-// Writes a temporary file beside the target and moves it into place only when every byte reached the disk.
-bool replaceFileWithTextWhole (const juce::File& target, const juce::String& text);

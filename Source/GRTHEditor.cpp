@@ -1,11 +1,11 @@
 #include "GRTHEditor.h"
 
 #include "BinaryData.h"
-#include "CaptureStore.h"
 #include "LinkLauncher.h"
 #include "MachineId.h"
 #include "UpdateCheck.h"
 #include "UserFolders.h"
+#include "WholeFileWrite.h"
 
 namespace
 {

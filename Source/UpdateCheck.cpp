@@ -1,5 +1,7 @@
 #include "UpdateCheck.h"
 
+#include "JsonText.h"
+
 namespace UpdateCheck
 {
 namespace
@@ -21,49 +23,6 @@ juce::StringArray versionComponents (const juce::String& version)
 juce::String valueAfterColon (const juce::String& line)
 {
     return line.fromFirstOccurrenceOf (":", false, false).trim();
-}
-
-juce::String jsonQuoted (const juce::String& text)
-{
-    juce::String quoted ("\"");
-
-    for (auto p = text.getCharPointer(); !p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-
-        switch (c)
-        {
-            case '"':
-                quoted << "\\\"";
-                break;
-            case '\\':
-                quoted << "\\\\";
-                break;
-            case '\b':
-                quoted << "\\b";
-                break;
-            case '\f':
-                quoted << "\\f";
-                break;
-            case '\n':
-                quoted << "\\n";
-                break;
-            case '\r':
-                quoted << "\\r";
-                break;
-            case '\t':
-                quoted << "\\t";
-                break;
-            default:
-                if (c < 0x20)
-                    quoted << "\\u" << juce::String::toHexString ((int)c).paddedLeft ('0', 4);
-                else
-                    quoted << juce::String::charToString (c);
-                break;
-        }
-    }
-
-    return quoted + "\"";
 }
 } // namespace
 
@@ -148,7 +107,7 @@ juce::String pingBody (const juce::String& osName, const juce::String& fingerpri
 
     juce::StringArray lines;
     for (const auto& [name, value] : members)
-        lines.add ("  " + jsonQuoted (name) + ": " + jsonQuoted (value));
+        lines.add ("  " + jsonStringText (name) + ": " + jsonStringText (value));
 
     return "{\r\n" + lines.joinIntoString (",\r\n") + "\r\n}";
 }

@@ -2,6 +2,7 @@
 // or foreign file loads as, that operations which must not write leave the file alone, and that a failed write
 // never replaces a good file with a broken one.
 #include "CaptureStore.h"
+#include "JsonText.h"
 
 #include <gtest/gtest.h>
 
