@@ -1,114 +1,18 @@
 // Guards the CLAP layer's process() against touching the heap: turning host events into MIDI,
 // splitting a block at a transport change and handing the host's buffers to the processor must
 // all reuse what activate() prepared. The layer is compiled into this program and reached through
-// clap_entry, as a host reaches it after loading the module; the heap entry points are replaced by
-// counting versions that count only while a test has armed them on its own thread.
+// clap_entry, as a host reaches it after loading the module, with the heap entry points counting.
 #include "ClapAbi.h"
+#include "RealtimeCounters.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <new>
 #include <vector>
 
-extern "C"
-{
-    void* __libc_malloc (size_t);
-    void* __libc_calloc (size_t, size_t);
-    void* __libc_realloc (void*, size_t);
-    void* __libc_memalign (size_t, size_t);
-    void __libc_free (void*);
-
-    extern const clap_plugin_entry_t clap_entry;
-}
-
-namespace
-{
-thread_local bool heapCounterArmed = false;
-std::atomic<long> heapCalls { 0 };
-
-void noteHeapCall()
-{
-    if (heapCounterArmed)
-        heapCalls.fetch_add (1, std::memory_order_relaxed);
-}
-
-template <typename Work> long heapCallsDuring (Work&& work)
-{
-    const auto before = heapCalls.load();
-    heapCounterArmed = true;
-    work();
-    heapCounterArmed = false;
-    return heapCalls.load() - before;
-}
-} // namespace
-
-extern "C"
-{
-    void* malloc (size_t size) noexcept
-    {
-        noteHeapCall();
-        return __libc_malloc (size);
-    }
-
-    void* calloc (size_t count, size_t size) noexcept
-    {
-        noteHeapCall();
-        return __libc_calloc (count, size);
-    }
-
-    void* realloc (void* pointer, size_t size) noexcept
-    {
-        noteHeapCall();
-        return __libc_realloc (pointer, size);
-    }
-
-    void free (void* pointer) noexcept
-    {
-        if (pointer != nullptr)
-            noteHeapCall();
-        __libc_free (pointer);
-    }
-}
-
-void* operator new (std::size_t size)
-{
-    noteHeapCall();
-    if (auto* pointer = __libc_malloc (size == 0 ? 1 : size))
-        return pointer;
-    throw std::bad_alloc();
-}
-
-void* operator new (std::size_t size, std::align_val_t alignment)
-{
-    noteHeapCall();
-    if (auto* pointer = __libc_memalign ((size_t)alignment, size == 0 ? 1 : size))
-        return pointer;
-    throw std::bad_alloc();
-}
-
-void operator delete (void* pointer) noexcept
-{
-    if (pointer != nullptr)
-        noteHeapCall();
-    __libc_free (pointer);
-}
-
-void operator delete (void* pointer, std::size_t) noexcept
-{
-    if (pointer != nullptr)
-        noteHeapCall();
-    __libc_free (pointer);
-}
-
-void operator delete (void* pointer, std::align_val_t) noexcept
-{
-    if (pointer != nullptr)
-        noteHeapCall();
-    __libc_free (pointer);
-}
+extern "C" const clap_plugin_entry_t clap_entry;
 
 namespace
 {
@@ -272,7 +176,9 @@ TEST_P (ClapProcess, NeverTouchesTheHeapAtAnyBlockSize)
             process.in_events = &events.list;
 
             clap_process_status status = CLAP_PROCESS_ERROR;
-            totalHeapCalls += heapCallsDuring ([&] { status = instance.plugin->process (instance.plugin, &process); });
+            totalHeapCalls +=
+                RealtimeCounters::countDuring ([&] { status = instance.plugin->process (instance.plugin, &process); })
+                    .heapCalls;
             ASSERT_EQ (status, CLAP_PROCESS_CONTINUE);
         }
 
@@ -296,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P (Rows, ClapProcess, ::testing::ValuesIn (kScenarios),
 TEST (ClapProcessCounter, SeesAnAllocationMadeWhileArmed)
 {
     void* pointer = nullptr;
-    EXPECT_EQ (heapCallsDuring ([&] { pointer = ::operator new (16); }), 1);
-    EXPECT_EQ (heapCallsDuring ([&] { ::operator delete (pointer); }), 1);
+    EXPECT_EQ (RealtimeCounters::countDuring ([&] { pointer = ::operator new (16); }).heapCalls, 1);
+    EXPECT_EQ (RealtimeCounters::countDuring ([&] { ::operator delete (pointer); }).heapCalls, 1);
 }
 } // namespace

@@ -1,164 +1,18 @@
 // Guards the audio thread against the faults that make a host drop out: allocating or freeing
-// memory, or waiting on a lock, inside processBlock. This program replaces the heap entry points
-// (operator new/delete and the C allocator under them, which JUCE's HeapBlock uses directly) and
-// the pthread lock entry points with counting versions. They count only on a thread that has
-// armed them, and a test arms them around each processBlock call and nothing else.
+// memory, or waiting on a lock, inside processBlock. The counters arm around each processBlock call
+// and nothing else.
 #include "Helpers.h"
+#include "RealtimeCounters.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <pthread.h>
-
 #include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
-extern "C"
-{
-    void* __libc_malloc (size_t);
-    void* __libc_calloc (size_t, size_t);
-    void* __libc_realloc (void*, size_t);
-    void* __libc_memalign (size_t, size_t);
-    void __libc_free (void*);
-}
-
 namespace
 {
-thread_local bool countersArmed = false;
-std::atomic<long> heapCalls { 0 };
-std::atomic<long> lockCalls { 0 };
-
-void noteHeapCall()
-{
-    if (countersArmed)
-        heapCalls.fetch_add (1, std::memory_order_relaxed);
-}
-
-// Resolved on first use: the dynamic loader and libc call these before any static initialiser runs.
-template <typename Lock> int countedLock (const char* name, std::atomic<int (*) (Lock*)>& real, Lock* lock)
-{
-    if (countersArmed)
-        lockCalls.fetch_add (1, std::memory_order_relaxed);
-
-    auto function = real.load (std::memory_order_acquire);
-    if (function == nullptr)
-    {
-        function = reinterpret_cast<int (*) (Lock*)> (dlsym (RTLD_NEXT, name));
-        real.store (function, std::memory_order_release);
-    }
-    return function (lock);
-}
-
-std::atomic<int (*) (pthread_mutex_t*)> realMutexLock { nullptr };
-std::atomic<int (*) (pthread_mutex_t*)> realMutexTryLock { nullptr };
-std::atomic<int (*) (pthread_rwlock_t*)> realReadLock { nullptr };
-std::atomic<int (*) (pthread_rwlock_t*)> realWriteLock { nullptr };
-} // namespace
-
-extern "C"
-{
-    void* malloc (size_t size) noexcept
-    {
-        noteHeapCall();
-        return __libc_malloc (size);
-    }
-
-    void* calloc (size_t count, size_t size) noexcept
-    {
-        noteHeapCall();
-        return __libc_calloc (count, size);
-    }
-
-    void* realloc (void* pointer, size_t size) noexcept
-    {
-        noteHeapCall();
-        return __libc_realloc (pointer, size);
-    }
-
-    void free (void* pointer) noexcept
-    {
-        if (pointer != nullptr)
-            noteHeapCall();
-        __libc_free (pointer);
-    }
-
-    int pthread_mutex_lock (pthread_mutex_t* mutex) noexcept
-    {
-        return countedLock ("pthread_mutex_lock", realMutexLock, mutex);
-    }
-
-    int pthread_mutex_trylock (pthread_mutex_t* mutex) noexcept
-    {
-        return countedLock ("pthread_mutex_trylock", realMutexTryLock, mutex);
-    }
-
-    int pthread_rwlock_rdlock (pthread_rwlock_t* lock) noexcept
-    {
-        return countedLock ("pthread_rwlock_rdlock", realReadLock, lock);
-    }
-
-    int pthread_rwlock_wrlock (pthread_rwlock_t* lock) noexcept
-    {
-        return countedLock ("pthread_rwlock_wrlock", realWriteLock, lock);
-    }
-}
-
-void* operator new (std::size_t size)
-{
-    noteHeapCall();
-    if (auto* pointer = __libc_malloc (size == 0 ? 1 : size))
-        return pointer;
-    throw std::bad_alloc();
-}
-
-void* operator new (std::size_t size, std::align_val_t alignment)
-{
-    noteHeapCall();
-    if (auto* pointer = __libc_memalign ((size_t)alignment, size == 0 ? 1 : size))
-        return pointer;
-    throw std::bad_alloc();
-}
-
-void operator delete (void* pointer) noexcept
-{
-    if (pointer != nullptr)
-        noteHeapCall();
-    __libc_free (pointer);
-}
-
-void operator delete (void* pointer, std::size_t) noexcept
-{
-    if (pointer != nullptr)
-        noteHeapCall();
-    __libc_free (pointer);
-}
-
-void operator delete (void* pointer, std::align_val_t) noexcept
-{
-    if (pointer != nullptr)
-        noteHeapCall();
-    __libc_free (pointer);
-}
-
-namespace
-{
-struct Counts
-{
-    long heapCalls = 0;
-    long lockCalls = 0;
-};
-
-template <typename Work> Counts countDuring (Work&& work)
-{
-    const auto heapBefore = heapCalls.load();
-    const auto locksBefore = lockCalls.load();
-    countersArmed = true;
-    work();
-    countersArmed = false;
-    return { heapCalls.load() - heapBefore, lockCalls.load() - locksBefore };
-}
+using RealtimeCounters::countDuring;
+using RealtimeCounters::Counts;
 
 // Publishing the snapshot and reading the settings must not hide a lock inside std::atomic.
 static_assert (std::atomic<double>::is_always_lock_free && std::atomic<float>::is_always_lock_free);
