@@ -5,6 +5,7 @@
 #include "GRTHEditor.h"
 #include "LoopbackHttpServer.h"
 #include "MachineId.h"
+#include "ScopedFileSizeLimit.h"
 #include "UpdateCheck.h"
 
 #include <gtest/gtest.h>
@@ -123,29 +124,6 @@ juce::String bannerLink (GRTHEditor& editor)
     editor.setLinkOpener (nullptr);
     return opened.joinIntoString ("|");
 }
-
-// Makes every write past the first bytes of a file fail, as a full disk does.
-class ScopedFileSizeLimit
-{
-public:
-    explicit ScopedFileSizeLimit (rlim_t maxBytes) : previousHandler (std::signal (SIGXFSZ, SIG_IGN))
-    {
-        getrlimit (RLIMIT_FSIZE, &previous);
-        auto limited = previous;
-        limited.rlim_cur = maxBytes;
-        setrlimit (RLIMIT_FSIZE, &limited);
-    }
-
-    ~ScopedFileSizeLimit()
-    {
-        setrlimit (RLIMIT_FSIZE, &previous);
-        std::signal (SIGXFSZ, previousHandler);
-    }
-
-private:
-    void (*previousHandler) (int);
-    rlimit previous {};
-};
 
 // Each test gets its own home and configuration folder, so settings and marker start absent.
 class UpdateWorkerTest : public ::testing::Test
