@@ -5,6 +5,7 @@
 // services that a host may not offer.
 
 #include "ClapAbi.h"
+#include "OfflineScratchHome.h"
 
 #include <gtest/gtest.h>
 
@@ -984,24 +985,9 @@ int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
 
-    // The window's background requests must never leave this machine: a proxy on loopback that
-    // refuses every connection catches them, and a scratch home keeps the user's files untouched.
-    char scratchTemplate[] = "/tmp/gridtruth-clap-host-XXXXXX";
-    const char* scratch = mkdtemp (scratchTemplate);
-    if (scratch == nullptr)
+    const OfflineScratchHome home ("gridtruth-clap-host");
+    if (!home.isReady())
         return 2;
 
-    const std::string home = std::string (scratch) + "/home";
-    const std::string config = home + "/.config";
-    std::filesystem::create_directories (config);
-    setenv ("HOME", home.c_str(), 1);
-    setenv ("XDG_CONFIG_HOME", config.c_str(), 1);
-    for (const char* variable : { "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy" })
-        setenv (variable, "http://127.0.0.1:9", 1);
-    unsetenv ("no_proxy");
-    unsetenv ("NO_PROXY");
-
-    const auto result = RUN_ALL_TESTS();
-    std::filesystem::remove_all (scratch);
-    return result;
+    return RUN_ALL_TESTS();
 }

@@ -3,6 +3,7 @@
 // state inside JUCE's private trailer, or cannot read the state that the CLAP module saves.
 
 #include "ClapAbi.h"
+#include "OfflineScratchHome.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <pluginterfaces/base/ipluginbase.h>
@@ -438,25 +439,10 @@ int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
 
-    // A scratch home for whatever the modules write, and a loopback proxy for anything they fetch.
-    char scratchTemplate[] = "/tmp/gridtruth-vst3-host-XXXXXX";
-    const char* scratch = mkdtemp (scratchTemplate);
-    if (scratch == nullptr)
+    const OfflineScratchHome home ("gridtruth-vst3-host");
+    if (!home.isReady())
         return 2;
 
-    const std::string home = std::string (scratch) + "/home";
-    std::filesystem::create_directories (home + "/.config");
-    setenv ("HOME", home.c_str(), 1);
-    setenv ("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-    for (const char* variable : { "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy" })
-        setenv (variable, "http://127.0.0.1:9", 1);
-
-    int result = 0;
-    {
-        juce::ScopedJuceInitialiser_GUI juce;
-        result = RUN_ALL_TESTS();
-    }
-
-    std::filesystem::remove_all (scratch);
-    return result;
+    juce::ScopedJuceInitialiser_GUI juce;
+    return RUN_ALL_TESTS();
 }

@@ -3,6 +3,7 @@
 // plays, keep the 16-byte state across a save into a session and a restore, and open its window
 // for the instance it belongs to.
 
+#include "../hosts/OfflineScratchHome.h"
 #include "Lv2Atoms.h"
 
 #include <lilv/lilv.h>
@@ -557,24 +558,13 @@ TEST (Lv2Host, OpensTheFixedSizeWindowOfItsOwnInstance)
 }
 } // namespace
 
-// The window reads and writes the user's configuration folder and asks the network for a version
-// file: the first goes to a scratch home, the second to a loopback proxy that refuses connections.
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
 
-    char scratchTemplate[] = "/tmp/gridtruth-lv2-test-XXXXXX";
-    const char* scratch = mkdtemp (scratchTemplate);
-    if (scratch == nullptr)
+    const OfflineScratchHome home ("gridtruth-lv2-test");
+    if (!home.isReady())
         return 2;
-    const std::string home = std::string (scratch) + "/home";
-    std::filesystem::create_directories (home + "/.config");
-    setenv ("HOME", home.c_str(), 1);
-    setenv ("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-    for (const char* proxy : { "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy" })
-        setenv (proxy, "http://127.0.0.1:9", 1);
 
-    const int result = RUN_ALL_TESTS();
-    std::filesystem::remove_all (scratch);
-    return result;
+    return RUN_ALL_TESTS();
 }
