@@ -11,7 +11,7 @@ struct TestPlayHead : juce::AudioPlayHead
 
     juce::Optional<PositionInfo> getPosition() const override
     {
-        if (! position.has_value())
+        if (!position.has_value())
             return {};
         return *position;
     }
