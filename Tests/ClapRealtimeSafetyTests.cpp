@@ -4,6 +4,7 @@
 // clap_entry, as a host reaches it after loading the module, with the heap entry points counting.
 #include "ClapAbi.h"
 #include "RealtimeCounters.h"
+#include "hosts/BareClapHost.h"
 
 #include <gtest/gtest.h>
 
@@ -70,15 +71,7 @@ class ClapInstance
 public:
     ClapInstance()
     {
-        host.clap_version = GRTH_CLAP_VERSION_INIT;
-        host.name = "allocation counting host";
-        host.vendor = "";
-        host.url = "";
-        host.version = "1";
-        host.get_extension = [] (const clap_host_t*, const char*) -> const void* { return nullptr; };
-        host.request_restart = [] (const clap_host_t*) {};
-        host.request_process = [] (const clap_host_t*) {};
-        host.request_callback = [] (const clap_host_t*) {};
+        host = bareClapHost ("allocation counting host");
 
         clap_entry.init ("Gridtruth.clap");
         const auto* factory =

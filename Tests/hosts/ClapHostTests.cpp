@@ -4,6 +4,7 @@
 // saved state, leaves JUCE's window or its file descriptors and timers behind, or needs host
 // services that a host may not offer.
 
+#include "BareClapHost.h"
 #include "ClapAbi.h"
 #include "OfflineScratchHome.h"
 
@@ -45,16 +46,9 @@ struct TestHost
 {
     explicit TestHost (HostServices servicesToOffer = {}) : services (servicesToOffer)
     {
-        host.clap_version = GRTH_CLAP_VERSION_INIT;
+        host = bareClapHost ("Gridtruth test host");
         host.host_data = this;
-        host.name = "Gridtruth test host";
-        host.vendor = "Quorvane";
-        host.url = "";
-        host.version = "1.0";
         host.get_extension = [] (const clap_host_t* h, const char* id) { return from (h).getExtension (id); };
-        host.request_restart = [] (const clap_host_t*) {};
-        host.request_process = [] (const clap_host_t*) {};
-        host.request_callback = [] (const clap_host_t*) {};
     }
 
     static TestHost& from (const clap_host_t* h) { return *static_cast<TestHost*> (h->host_data); }

@@ -4,6 +4,7 @@
 // has none, a transport change applied to the wrong samples, and input audio not reaching the
 // processor when the host keeps input and output apart.
 
+#include "BareClapHost.h"
 #include "ClapAbi.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -87,11 +88,7 @@ class ClapWrapper : public ::testing::Test
 protected:
     void SetUp() override
     {
-        host.clap_version = GRTH_CLAP_VERSION_INIT;
-        host.name = "wrapper test";
-        host.vendor = host.url = host.version = "";
-        host.get_extension = [] (const clap_host_t*, const char*) -> const void* { return nullptr; };
-        host.request_restart = host.request_process = host.request_callback = [] (const clap_host_t*) {};
+        host = bareClapHost ("wrapper test");
 
         ASSERT_TRUE (clap_entry.init ("in-process"));
         const auto* factory =

@@ -2,6 +2,7 @@
 // a module that shows hosts the wrong identity, buses or MIDI input, changes the audio, loses the
 // state inside JUCE's private trailer, or cannot read the state that the CLAP module saves.
 
+#include "BareClapHost.h"
 #include "ClapAbi.h"
 #include "OfflineScratchHome.h"
 
@@ -334,15 +335,7 @@ struct ClapInstance
         if (entry == nullptr || !entry->init (GRIDTRUTH_CLAP_MODULE))
             return;
 
-        host.clap_version = GRTH_CLAP_VERSION_INIT;
-        host.name = "Gridtruth VST3 test";
-        host.vendor = "Quorvane";
-        host.url = "";
-        host.version = "1.0";
-        host.get_extension = [] (const clap_host_t*, const char*) -> const void* { return nullptr; };
-        host.request_restart = [] (const clap_host_t*) {};
-        host.request_process = [] (const clap_host_t*) {};
-        host.request_callback = [] (const clap_host_t*) {};
+        host = bareClapHost ("Gridtruth VST3 test");
 
         const auto* factory = static_cast<const clap_plugin_factory_t*> (entry->get_factory (CLAP_PLUGIN_FACTORY_ID));
         plugin = factory != nullptr ? factory->create_plugin (factory, &host, "com.quorvane.gridtruth") : nullptr;
