@@ -1,10 +1,13 @@
--- A headless Ardour session around one VST3 effect, run by ardour7-lua: the Dummy backend, a new
+-- A headless Ardour session around one effect, run by ardour7-lua: the Dummy backend, a new
 -- session at 48 kHz with a set tempo, a stereo track monitoring its input with the plug-in
--- inserted, a few seconds of rolling transport, then the session saved.
--- Environment: SESSION_DIR (a folder that does not exist yet), PLUGIN_NAME (as scanned).
+-- inserted, a few seconds of rolling transport, then the session saved. Prints what Ardour made
+-- of the plug-in on a line starting with "plugin:".
+-- Environment: SESSION_DIR (a folder that does not exist yet), PLUGIN_TYPE (VST3 or LV2) and
+-- PLUGIN_ID (the name a VST3 scan found, or an LV2 URI).
 
 local sessionDir = assert (os.getenv ("SESSION_DIR"), "SESSION_DIR is not set")
-local pluginName = assert (os.getenv ("PLUGIN_NAME"), "PLUGIN_NAME is not set")
+local pluginType = assert (ARDOUR.PluginType[os.getenv ("PLUGIN_TYPE") or ""], "PLUGIN_TYPE is not VST3 or LV2")
+local pluginId = assert (os.getenv ("PLUGIN_ID"), "PLUGIN_ID is not set")
 
 assert (AudioEngine:set_backend ("None (Dummy)", "", ""), "no Dummy backend")
 assert (create_session (sessionDir, "HostCheck", 48000), "could not create the session")
@@ -20,9 +23,13 @@ assert (tracks:size () == 1, "could not add the track")
 local track = tracks:front ()
 track:monitoring_control ():set_value (ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
 
-local plugin = ARDOUR.LuaAPI.new_plugin (Session, pluginName, ARDOUR.PluginType.VST3, "")
-assert (not plugin:isnil (), "Ardour does not know the VST3 plug-in " .. pluginName)
-assert (track:add_processor_by_index (plugin, 0, nil, true) == 0, "could not insert " .. pluginName)
+local processor = ARDOUR.LuaAPI.new_plugin (Session, pluginId, pluginType, "")
+assert (not processor:isnil (), "Ardour does not know the plug-in " .. pluginId)
+local info = processor:to_insert ():plugin (0):get_info ()
+print (string.format ("plugin: name=%s creator=%s category=%s audio_in=%d midi_in=%d audio_out=%d midi_out=%d",
+                      info.name, info.creator, info.category, info.n_inputs:n_audio (), info.n_inputs:n_midi (),
+                      info.n_outputs:n_audio (), info.n_outputs:n_midi ()))
+assert (track:add_processor_by_index (processor, 0, nil, true) == 0, "could not insert " .. pluginId)
 
 Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
 sleep (3)
