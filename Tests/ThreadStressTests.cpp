@@ -271,6 +271,19 @@ TEST (ThreadStress, WindowOpensAndClosesTwoHundredTimesWhileItsServerIsSlowOrSil
             processor.resetMeasurements();
     }
 
+    // How many of the racing workers got a request out depends on the machine's load, so one last
+    // window stays open until its worker has asked: the race ran against a live server.
+    {
+        const size_t requestsBefore = server.requests().size();
+        const GRTHEditor::Endpoints endpoints { server.url ("/"), server.url ("/quick/version.txt"),
+                                                server.url ("/api/ping/") };
+        auto editor = std::make_unique<GRTHEditor> (processor, endpoints);
+        editor->setLinkOpener ([] (const juce::String&) { return true; });
+        for (int waitedMs = 0; server.requests().size() == requestsBefore && waitedMs < 10000; waitedMs += 10)
+            runMessageLoopFor (10);
+        EXPECT_GT (server.requests().size(), requestsBefore);
+    }
+
     audio.stop();
 
     // Callbacks posted by workers of windows already gone run now and must find no window to touch.
@@ -280,7 +293,6 @@ TEST (ThreadStress, WindowOpensAndClosesTwoHundredTimesWhileItsServerIsSlowOrSil
     for (int waitedMs = 0; server.openConnections() > 0 && waitedMs < 5000; waitedMs += 10)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
     EXPECT_EQ (server.openConnections(), 0);
-    EXPECT_GE (server.requestsTo ("/quick/version.txt").size(), 1u);
 
     expectSnapshotInRange (processor);
 }
