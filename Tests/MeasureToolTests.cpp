@@ -203,6 +203,41 @@ juce::File writeBytes (const juce::String& name, const juce::MemoryBlock& bytes)
     return target;
 }
 
+// A RIFF chunk: its type, its little-endian length, its body and the pad byte an odd length needs.
+std::string riffChunk (const char* type, const std::string& body)
+{
+    const auto length = (juce::uint32)body.size();
+    const char lengthBytes[] = { (char)(length & 0xff), (char)((length >> 8) & 0xff), (char)((length >> 16) & 0xff),
+                                 (char)(length >> 24) };
+    return std::string (type, 4) + std::string (lengthBytes, 4) + body + (length % 2 == 1 ? std::string (1, '\0') : "");
+}
+
+// The take with extra chunks placed just before its audio chunk and after it, as recorders add
+// their notes.
+juce::File withChunksAroundAudio (const juce::File& take, const juce::String& name, const std::string& before,
+                                  const std::string& after)
+{
+    juce::MemoryBlock original;
+    take.loadFileAsData (original);
+    const auto* bytes = static_cast<const char*> (original.getData());
+
+    size_t audioChunk = 12;
+    while (audioChunk + 8 <= original.getSize() && std::string (bytes + audioChunk, 4) != "data")
+        audioChunk += 8 + (size_t)juce::ByteOrder::littleEndianInt (bytes + audioChunk + 4);
+    EXPECT_LT (audioChunk + 8, original.getSize());
+
+    juce::MemoryOutputStream out;
+    out.write (bytes, audioChunk);
+    out.write (before.data(), before.size());
+    out.write (bytes + audioChunk, original.getSize() - audioChunk);
+    out.write (after.data(), after.size());
+
+    auto result = out.getMemoryBlock();
+    const auto riffSize = juce::ByteOrder::swapIfBigEndian ((juce::uint32)result.getSize() - 8);
+    result.copyFrom (&riffSize, 4, 4);
+    return writeBytes (name, result);
+}
+
 // A float WAV whose header announces 2000 channels: one frame is larger than JUCE's read buffer.
 juce::File writeWavWithHugeFrames()
 {
@@ -422,6 +457,47 @@ TEST (MeasureTool, EveryWavFormatAndChannelIsRead)
         EXPECT_NEAR (reading.meanOffsetMs, 5.0, 1e-9);
         EXPECT_EQ (reading.measurementCount, 8);
         EXPECT_EQ (reading.hitsDetected, 8);
+    }
+}
+
+// Recorders write notes in chunks of their own, in whatever text encoding they use; none of it may
+// change the reading, and none of it is read past its end.
+TEST (MeasureTool, NotesInOtherChunksDoNotChangeTheReading)
+{
+    const auto plain = writeClickTake ("plain.wav", 16, 2, 0, 48000.0, 4 * 48000 + 24000, fiveMsLateSamplesAt48k());
+    const auto plainReading = measure ({ path (plain), "--bpm", "120", "--detect", "audio" });
+    ASSERT_EQ (plainReading.measurementCount, 8);
+
+    const std::string latin1 = "Caf\xe9 session, take \xb2";
+    const std::string cueId ("\1\0\0\0", 4);
+    std::string broadcastDescription (256, '\xe9');
+    broadcastDescription += std::string (602 - 256, '\0');
+
+    struct Row
+    {
+        const char* name;
+        std::string before;
+        std::string after;
+    };
+    const Row rows[] = {
+        { "IxmlEndingInsideACharacter", riffChunk ("iXML", "<BWFXML><NOTE>Kick \xca"), "" },
+        { "IxmlThatIsNotXml", riffChunk ("iXML", "<BWFXML><<&#;</"), "" },
+        { "AxmlInLatin1", riffChunk ("axml", "<ebuCoreMain>" + latin1), "" },
+        { "InfoListInLatin1", "", riffChunk ("LIST", "INFO" + riffChunk ("ICMT", latin1)) },
+        { "CueLabelInLatin1", "", riffChunk ("LIST", "adtl" + riffChunk ("labl", cueId + latin1)) },
+        { "BroadcastDescriptionInLatin1", riffChunk ("bext", broadcastDescription), "" },
+        { "EmptyChunksOfEveryKind", riffChunk ("LIST", "") + riffChunk ("bext", "") + riffChunk ("iXML", ""),
+          riffChunk ("cue ", "") },
+        { "UnknownChunksOfOddLength", riffChunk ("fact", "\1\2\3") + riffChunk ("PAD ", "x"),
+          riffChunk ("Trkn", "\xff\xfe\xfd") },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto take = withChunksAroundAudio (plain, juce::String (row.name) + ".wav", row.before, row.after);
+        const auto reading = measure ({ path (take), "--bpm", "120", "--detect", "audio" });
+        EXPECT_TRUE (sameReading (reading, plainReading));
     }
 }
 

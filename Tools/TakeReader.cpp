@@ -13,47 +13,170 @@ constexpr int kMaxWavFrameBytes = 480 * 3 * 4;
 constexpr double kLastPlaceableSample = 4.0e18;
 
 // JUCE 7.0.5 gives each channel past the known speakers of an extensible WAV an enum value the
-// type cannot hold (undefined behaviour) once a header declares more than 128 channels. Its chunks
-// are walked here first, as JUCE's reader walks them, and the stream is rewound.
+// type cannot hold (undefined behaviour) once a header declares more than 128 channels.
 constexpr int kMaxWavChannels = 128;
 
-// It also allocates a metadata chunk's declared length before reading it, so a short file that
-// declares a 2 GB chunk would take 2 GB; only the audio chunk may claim more than the file holds
-// (a recorder that stopped before fixing its header).
-struct WavHeaderCheck
+constexpr juce::int64 kLongestRf64DataBytes = juce::int64 (1) << 62;
+
+int chunkId (const char* name)
 {
-    int mostChannels = 0;
-    bool hasOversizedChunk = false;
+    return (int)juce::ByteOrder::littleEndianInt (name);
+}
+
+// The chunk types JUCE 7.0.5's WAV reader acts on; it stops its walk at an empty chunk of any other type.
+bool juceActsOnChunk (int type)
+{
+    for (const auto* name :
+         { "fmt ", "data", "bext", "smpl", "inst", "INST", "cue ", "axml", "iXML", "LIST", "acid", "Trkn" })
+        if (type == chunkId (name))
+            return true;
+    return false;
+}
+
+struct WavChunkWalk
+{
+    // Where JUCE reads each format chunk's channel count.
+    std::vector<juce::int64> channelCountPositions;
+    // A chunk other than the audio that claims more than the file holds (what follows it is lost),
+    // or an RF64 audio length no file can have.
+    bool hasDamagedHeader = false;
+    // Stream positions of the type fields to show as "JUNK", in increasing order.
+    std::vector<juce::int64> hiddenChunkTypes;
 };
 
-WavHeaderCheck checkWavHeader (juce::InputStream& stream)
+// Walks the chunks step for step as JUCE 7.0.5's reader will, so that the positions found are the
+// ones it reads, then rewinds the stream.
+WavChunkWalk walkWavChunks (juce::InputStream& stream)
 {
     const auto start = stream.getPosition();
     const auto total = stream.getTotalLength();
-    WavHeaderCheck check;
+    WavChunkWalk walk;
 
-    stream.setPosition (start + 12); // "RIFF" or "RF64", the size, "WAVE"
-    // Each pass moves on by at least the 8 bytes of a chunk header, so the walk ends.
-    while (!stream.isExhausted())
+    const auto firstType = stream.readInt();
+    const bool isRF64 = firstType == chunkId ("RF64");
+    if (!isRF64 && firstType != chunkId ("RIFF"))
     {
+        stream.setPosition (start);
+        return walk;
+    }
+
+    juce::uint64 end = 0;
+    if (isRF64)
+    {
+        stream.skipNextBytes (4);
+    }
+    else
+    {
+        const auto riffLength = (juce::uint64) (juce::uint32)stream.readInt();
+        end = riffLength + (juce::uint64)stream.getPosition();
+    }
+
+    const auto startOfRiffChunk = stream.getPosition();
+    if (stream.readInt() != chunkId ("WAVE"))
+    {
+        stream.setPosition (start);
+        return walk;
+    }
+
+    juce::int64 rf64DataLength = 0;
+    if (isRF64 && stream.readInt() == chunkId ("ds64"))
+    {
+        const auto length = (juce::uint32)stream.readInt();
+        if (length >= 28)
+        {
+            const auto chunkEnd = stream.getPosition() + length + (length & 1);
+            end = (juce::uint64)stream.readInt64() + (juce::uint64)startOfRiffChunk;
+            rf64DataLength = stream.readInt64();
+            // No file is that long; JUCE would overflow adding it to a position.
+            if (rf64DataLength < 0 || rf64DataLength > kLongestRf64DataBytes)
+                walk.hasDamagedHeader = true;
+            stream.setPosition (chunkEnd);
+        }
+    }
+
+    // Each pass moves on by at least the 8 bytes of a chunk header, so the walk ends.
+    while ((juce::uint64)stream.getPosition() < end && !stream.isExhausted())
+    {
+        const auto typePosition = stream.getPosition();
         const auto type = stream.readInt();
         const auto length = (juce::uint32)stream.readInt();
-        const auto chunkEnd = stream.getPosition() + length + (length & 1);
+        auto chunkEnd = stream.getPosition() + length + (length & 1);
 
-        if (type != (int)juce::ByteOrder::littleEndianInt ("data") && total >= 0 && chunkEnd > total + 1)
-            check.hasOversizedChunk = true;
-
-        if (type == (int)juce::ByteOrder::littleEndianInt ("fmt "))
+        if (type == chunkId ("fmt "))
         {
-            stream.readShort();
-            check.mostChannels = std::max (check.mostChannels, (int)(juce::uint16)stream.readShort());
+            walk.channelCountPositions.push_back (stream.getPosition() + 2);
         }
-        if (!stream.setPosition (chunkEnd))
+        else if (type == chunkId ("data"))
+        {
+            if (isRF64 && rf64DataLength > 0)
+                chunkEnd = stream.getPosition() + rf64DataLength + (rf64DataLength & 1);
+        }
+        else if (length > 0)
+        {
+            walk.hiddenChunkTypes.push_back (typePosition);
+            if (total >= 0 && chunkEnd > total + 1)
+                walk.hasDamagedHeader = true;
+        }
+        else if (!juceActsOnChunk (type))
+        {
             break;
+        }
+        stream.setPosition (chunkEnd);
     }
 
     stream.setPosition (start);
-    return check;
+    return walk;
+}
+
+// JUCE 7.0.5 reads a WAV's metadata chunks with faults that outside bytes can reach: text that is not
+// valid UTF-8 is read past its end, and a chunk's declared length is allocated before it is read.
+// The measure tool needs only the format and the audio, so JUCE is shown every other chunk as
+// "JUNK", which it skips by its length.
+class FormatAndAudioOnlyStream final : public juce::InputStream
+{
+public:
+    FormatAndAudioOnlyStream (std::unique_ptr<juce::InputStream> sourceStream, std::vector<juce::int64> hidden)
+        : source (std::move (sourceStream)), hiddenChunkTypes (std::move (hidden))
+    {
+    }
+
+    juce::int64 getTotalLength() override { return source->getTotalLength(); }
+    bool isExhausted() override { return source->isExhausted(); }
+    juce::int64 getPosition() override { return source->getPosition(); }
+    bool setPosition (juce::int64 newPosition) override { return source->setPosition (newPosition); }
+
+    int read (void* destination, int maxBytes) override
+    {
+        const auto first = source->getPosition();
+        const int bytesRead = source->read (destination, maxBytes);
+        auto* bytes = static_cast<char*> (destination);
+
+        constexpr char junk[] = "JUNK";
+        for (auto type = std::lower_bound (hiddenChunkTypes.begin(), hiddenChunkTypes.end(), first - 3);
+             type != hiddenChunkTypes.end() && *type < first + bytesRead; ++type)
+            for (int i = 0; i < 4; ++i)
+                if (const auto at = *type + i - first; at >= 0 && at < bytesRead)
+                    bytes[at] = junk[i];
+
+        return bytesRead;
+    }
+
+private:
+    std::unique_ptr<juce::InputStream> source;
+    std::vector<juce::int64> hiddenChunkTypes;
+};
+
+// Read through the same view JUCE reads, since a format chunk too short to hold its fields has
+// them read from the chunk header after it.
+int mostDeclaredChannels (juce::InputStream& stream, const std::vector<juce::int64>& channelCountPositions)
+{
+    const auto start = stream.getPosition();
+    int most = 0;
+    for (const auto position : channelCountPositions)
+        if (stream.setPosition (position))
+            most = std::max (most, (int)(juce::uint16)stream.readShort());
+    stream.setPosition (start);
+    return most;
 }
 
 bool isReadableSampleFormat (const juce::AudioFormatReader& reader)
@@ -104,19 +227,24 @@ std::unique_ptr<WavTake> WavTake::open (std::unique_ptr<juce::InputStream> strea
     }
 
     const auto streamBytes = stream->getTotalLength();
-    const auto header = checkWavHeader (*stream);
-    if (header.mostChannels > kMaxWavChannels)
+    auto walk = walkWavChunks (*stream);
+    auto formatAndAudio =
+        std::make_unique<FormatAndAudioOnlyStream> (std::move (stream), std::move (walk.hiddenChunkTypes));
+
+    const auto channels = mostDeclaredChannels (*formatAndAudio, walk.channelCountPositions);
+    if (channels > kMaxWavChannels)
     {
-        problem = "has too many channels (" + juce::String (header.mostChannels) + ")";
+        problem = "has too many channels (" + juce::String (channels) + ")";
         return {};
     }
-    if (header.hasOversizedChunk)
+    if (walk.hasDamagedHeader)
     {
         problem = "has a damaged header";
         return {};
     }
 
-    std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (stream.release(), true));
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        juce::WavAudioFormat().createReaderFor (formatAndAudio.release(), true));
     if (reader == nullptr)
     {
         problem = "is not a WAV file";
