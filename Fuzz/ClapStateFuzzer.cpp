@@ -7,6 +7,7 @@
 // overstated count.
 #include "ClapAbi.h"
 #include "FuzzCheck.h"
+#include "SavedStateCheck.h"
 
 #include <juce_core/juce_core.h>
 
@@ -94,17 +95,7 @@ void checkSavedState (const Instance& instance)
         return (int64_t)size;
     };
     FUZZ_CHECK (instance.state->save (instance.plugin, &out));
-    FUZZ_CHECK (saved.getSize() == 16);
-
-    juce::MemoryInputStream stream (saved, false);
-    const float threshold = stream.readFloat();
-    const int detectMode = stream.readInt();
-    const int usageMode = stream.readInt();
-    const int gridDivision = stream.readInt();
-    FUZZ_CHECK (threshold >= 0.01f && threshold <= 1.0f);
-    FUZZ_CHECK (detectMode >= 0 && detectMode <= 2);
-    FUZZ_CHECK (usageMode >= 0 && usageMode <= 1);
-    FUZZ_CHECK (gridDivision >= 0 && gridDivision <= 2);
+    checkSavedStateBytes (saved);
 }
 } // namespace
 

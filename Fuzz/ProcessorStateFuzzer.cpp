@@ -1,9 +1,8 @@
 // Any bytes a host hands back as saved state: restoring them never crashes, and the state saved
 // afterwards is the fixed 16 bytes with every setting in its range.
-#include "FuzzCheck.h"
 #include "GRTHProcessor.h"
+#include "SavedStateCheck.h"
 
-#include <cmath>
 #include <cstring>
 
 namespace
@@ -12,26 +11,16 @@ void checkSavedState (GRTHProcessor& processor)
 {
     juce::MemoryBlock saved;
     processor.getStateInformation (saved);
-    FUZZ_CHECK (saved.getSize() == 16);
 
-    juce::MemoryInputStream stream (saved, false);
-    const float threshold = stream.readFloat();
-    const int detectMode = stream.readInt();
-    const int usageMode = stream.readInt();
-    const int gridDivision = stream.readInt();
-
-    FUZZ_CHECK (std::isfinite (threshold) && threshold >= 0.01f && threshold <= 1.0f);
-    FUZZ_CHECK (detectMode >= 0 && detectMode <= 2);
-    FUZZ_CHECK (usageMode >= 0 && usageMode <= 1);
-    FUZZ_CHECK (gridDivision >= 0 && gridDivision <= 2);
+    const auto settings = checkSavedStateBytes (saved);
 
     // What was saved restores to itself.
     GRTHProcessor restored;
     restored.setStateInformation (saved.getData(), (int)saved.getSize());
-    FUZZ_CHECK (restored.threshold.load() == threshold);
-    FUZZ_CHECK (restored.detectMode.load() == detectMode);
-    FUZZ_CHECK (restored.usageMode.load() == usageMode);
-    FUZZ_CHECK (restored.gridDivision.load() == gridDivision);
+    FUZZ_CHECK (restored.threshold.load() == settings.threshold);
+    FUZZ_CHECK (restored.detectMode.load() == settings.detectMode);
+    FUZZ_CHECK (restored.usageMode.load() == settings.usageMode);
+    FUZZ_CHECK (restored.gridDivision.load() == settings.gridDivision);
 }
 } // namespace
 
