@@ -92,11 +92,8 @@ void GRTHProcessor::prepareToPlay (double hostSampleRate, int)
     sampleRate = hostSampleRate > 0.0 ? hostSampleRate : kFallbackSampleRateHz;
     releaseCoefficient = (float)std::exp (-1.0 / (kReleaseTimeMs * sampleRate / 1000.0));
     envelopeHistory.assign ((size_t)(sampleRate * kHistoryMs / 1000.0) + 1, 0.0f);
-    envelope = 0.0f;
-    previousEnvelope = 0.0f;
     samplePosition = 0;
-    holdOffUntil = 0;
-    onsetSearchFloor = 0;
+    resetDetectorState();
     resetMeasurements();
 }
 
@@ -124,7 +121,7 @@ void GRTHProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     if (mode == kDetectMidi || mode == kDetectBoth)
         tryRecordMidiOnsets (midi, transport->blockStartPpq, ppqPerSample, bpm, holdOffSamples);
 
-    const bool detectsAudio = (mode == kDetectAudio || mode == kDetectBoth) && !envelopeHistory.empty();
+    const bool detectsAudio = mode == kDetectAudio || mode == kDetectBoth;
     if (detectsAudio)
         tryDetectAudioTransient (buffer, transport->blockStartPpq, ppqPerSample, bpm, holdOffSamples);
 
@@ -133,11 +130,7 @@ void GRTHProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     // While audio detection is switched off the ring goes stale; a later switch back must neither
     // search it for an onset nor start from an envelope that was high before the switch.
     if (!detectsAudio)
-    {
-        envelope = 0.0f;
-        previousEnvelope = 0.0f;
-        onsetSearchFloor = samplePosition;
-    }
+        forgetEnvelope();
 }
 
 double GRTHProcessor::getTailLengthSeconds() const
@@ -231,9 +224,14 @@ void GRTHProcessor::stopMeasuring (int numSamples)
 
 void GRTHProcessor::resetDetectorState()
 {
+    forgetEnvelope();
+    holdOffUntil = samplePosition;
+}
+
+void GRTHProcessor::forgetEnvelope()
+{
     envelope = 0.0f;
     previousEnvelope = 0.0f;
-    holdOffUntil = samplePosition;
     onsetSearchFloor = samplePosition;
 }
 

@@ -67,6 +67,7 @@ public:
 
 private:
     void updateStatistics(); // [audio-thread], offsetsLock held
+    void forgetEnvelope();   // [audio-thread]
 
     double sampleRate = 44100.0;
     float envelope = 0.0f;
