@@ -308,6 +308,12 @@ juce::File fileFromArgument (const juce::String& path)
     return juce::File::getCurrentWorkingDirectory().getChildFile (path);
 }
 
+// One block, or the whole take when it is shorter; never empty.
+int bufferSamplesFor (const Options& options, const Take& take)
+{
+    return (int)std::max<juce::int64> (1, std::min<juce::int64> (options.blockSize, take.lengthInSamples));
+}
+
 bool loadTake (const Options& options, Take& take, juce::String& problem)
 {
     if (options.wavPath.isNotEmpty())
@@ -350,9 +356,8 @@ bool loadTake (const Options& options, Take& take, juce::String& problem)
         take.lengthInSamples = lastSample + std::max (oneSecond, juce::int64 (1));
     }
 
-    const auto blockSamples =
-        std::max<juce::int64> (1, std::min<juce::int64> (options.blockSize, take.lengthInSamples));
-    if (blockSamples * take.numChannels > kMaxBlockValues)
+    const auto blockSamples = bufferSamplesFor (options, take);
+    if ((juce::int64)blockSamples * take.numChannels > kMaxBlockValues)
     {
         problem = "a block of " + juce::String (blockSamples) + " samples over " + juce::String (take.numChannels) +
                   " channels is too large to hold; choose a smaller --block";
@@ -416,8 +421,7 @@ Reading measureTake (Take& take, const Options& options, std::vector<TraceEntry>
     }
 
     const auto blockSize = options.blockSize;
-    const auto bufferSamples = (int)std::max<juce::int64> (1, std::min<juce::int64> (blockSize, take.lengthInSamples));
-    juce::AudioBuffer<float> buffer (take.numChannels, bufferSamples);
+    juce::AudioBuffer<float> buffer (take.numChannels, bufferSamplesFor (options, take));
     juce::MidiBuffer midi;
 
     processor.setRateAndBufferSizeDetails (take.sampleRateHz, blockSize);
