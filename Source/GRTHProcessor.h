@@ -13,6 +13,8 @@ class GRTHProcessor : public juce::AudioProcessor
 {
 public:
     static constexpr int kOffsetCapacity = 64;
+    // No audio interface runs faster; a host rate above it (or not finite) is not a real one.
+    static constexpr double kHighestSampleRateHz = 768000.0;
 
     GRTHProcessor();
     ~GRTHProcessor() override;
