@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <limits>
 #include <vector>
 
 // The analyser in the effect slot: passes audio and MIDI through untouched, detects hits while the
@@ -79,6 +80,12 @@ private:
     long long samplePosition = 0;
     long long holdOffUntil = 0;
     long long onsetSearchFloor = 0;
+
+    // A crossing over a sound that was already there waits until the envelope reaches this level.
+    static constexpr float kNoPendingHit = std::numeric_limits<float>::infinity();
+    float pendingHitLevel = kNoPendingHit;
+    double pendingHitPpq = 0.0;
+    long long pendingHitCrossing = 0;
 
     juce::CriticalSection offsetsLock;
     std::array<double, kOffsetCapacity> offsets {};
