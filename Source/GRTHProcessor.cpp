@@ -318,6 +318,9 @@ void GRTHProcessor::tryDetectAudioTransient (const juce::AudioBuffer<float>& buf
     float currentEnvelope = envelope;
     float lastEnvelope = previousEnvelope;
     float pendingLevel = pendingHitLevel;
+    // A new crossing needs the threshold and a waiting one its doubled level: below the lower of
+    // the two, a sample costs one compare.
+    float wakeLevel = std::min (thresholdLevel, pendingLevel);
 
     // The ring slot of the current sample advances with it, so the loop never divides.
     int historyIndex = (int)(samplePosition % historySize);
@@ -332,43 +335,48 @@ void GRTHProcessor::tryDetectAudioTransient (const juce::AudioBuffer<float>& buf
         currentEnvelope = std::max (currentEnvelope * coefficient, peak);
         history[historyIndex] = currentEnvelope;
 
-        // A waiting crossing becomes a hit once the envelope doubles the level it rose from, if
-        // that happens within the search length and no other hit has held it off meanwhile.
-        if (currentEnvelope >= pendingLevel)
+        if (currentEnvelope >= wakeLevel)
         {
-            if (pendingLevel < kNoPendingHit && absoluteSample - pendingHitCrossing <= onsetSearchLength &&
-                pendingHitCrossing >= holdOffUntil)
+            // The waiting crossing becomes a hit once the envelope doubles the level it rose from, if
+            // that happens within the search length and no other hit has held it off meanwhile.
+            if (currentEnvelope >= pendingLevel)
             {
-                recordOffset (pendingHitPpq, bpm);
-                holdOffUntil = pendingHitCrossing + holdOffSamples;
-            }
-            pendingLevel = kNoPendingHit;
-        }
-
-        if (lastEnvelope < thresholdLevel && currentEnvelope >= thresholdLevel)
-        {
-            hitsDetected.fetch_add (1);
-
-            if (absoluteSample >= holdOffUntil)
-            {
-                // Report where the rise began, not where it crossed the threshold.
-                const auto onset = searchOnset (history, historySize, historyIndex, currentEnvelope, onsetLevel,
-                                                onsetSearchLength, absoluteSample - onsetSearchFloor);
-                const double onsetPpq = blockStartPpq + (i - onset.samplesBack) * ppqPerSample;
+                if (pendingLevel < kNoPendingHit && absoluteSample - pendingHitCrossing <= onsetSearchLength &&
+                    pendingHitCrossing >= holdOffUntil)
+                {
+                    recordOffset (pendingHitPpq, bpm);
+                    holdOffUntil = pendingHitCrossing + holdOffSamples;
+                }
                 pendingLevel = kNoPendingHit;
+            }
 
-                if (onset.capped && currentEnvelope < 2.0f * onset.lowestLevel)
+            if (lastEnvelope < thresholdLevel && currentEnvelope >= thresholdLevel)
+            {
+                hitsDetected.fetch_add (1);
+
+                if (absoluteSample >= holdOffUntil)
                 {
-                    pendingLevel = 2.0f * onset.lowestLevel;
-                    pendingHitPpq = onsetPpq;
-                    pendingHitCrossing = absoluteSample;
-                }
-                else
-                {
-                    recordOffset (onsetPpq, bpm);
-                    holdOffUntil = absoluteSample + holdOffSamples;
+                    // Report where the rise began, not where it crossed the threshold.
+                    const auto onset = searchOnset (history, historySize, historyIndex, currentEnvelope, onsetLevel,
+                                                    onsetSearchLength, absoluteSample - onsetSearchFloor);
+                    const double onsetPpq = blockStartPpq + (i - onset.samplesBack) * ppqPerSample;
+                    pendingLevel = kNoPendingHit;
+
+                    if (onset.capped && currentEnvelope < 2.0f * onset.lowestLevel)
+                    {
+                        pendingLevel = 2.0f * onset.lowestLevel;
+                        pendingHitPpq = onsetPpq;
+                        pendingHitCrossing = absoluteSample;
+                    }
+                    else
+                    {
+                        recordOffset (onsetPpq, bpm);
+                        holdOffUntil = absoluteSample + holdOffSamples;
+                    }
                 }
             }
+
+            wakeLevel = std::min (thresholdLevel, pendingLevel);
         }
 
         lastEnvelope = currentEnvelope;

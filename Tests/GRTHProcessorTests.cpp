@@ -923,6 +923,7 @@ struct SoundOverATailRow
     const char* name;
     std::function<void (Take&, long long)> sound;
     long long blockBoundaryAfterStart; // 0: blocks of 512 all through
+    float thresholdFromTheBoundary;
     bool recorded;
 };
 
@@ -947,6 +948,7 @@ TEST_P (SoundOverATail, BeginsWhereTheTailWasLowest)
     row.sound (take, start);
     if (row.blockBoundaryAfterStart > 0)
         take.play (start + row.blockBoundaryAfterStart);
+    take.processor.threshold = row.thresholdFromTheBoundary;
     take.play (16384);
 
     EXPECT_EQ (take.processor.hitsDetected.load(), 2);
@@ -964,11 +966,13 @@ const SoundOverATailRow kSoundOverATailRows[] = {
           take.setLevel (start, start + take.samples (3.0), 0.09f);
           take.setLevel (start + take.samples (3.0), start + take.samples (5.0), 1.0f);
       },
-      0, true },
-    { "RiseThatDoublesTheTailWithin15Ms", riseThatDoublesWithinTheSearch, 0, true },
-    { "SameRiseCrossingInOneBlockAndDoublingInTheNext", riseThatDoublesWithinTheSearch, 20, true },
+      0, 0.1f, true },
+    { "RiseThatDoublesTheTailWithin15Ms", riseThatDoublesWithinTheSearch, 0, 0.1f, true },
+    { "SameRiseCrossingInOneBlockAndDoublingInTheNext", riseThatDoublesWithinTheSearch, 20, 0.1f, true },
+    // The rise never reaches the new threshold, only its doubled tail.
+    { "ThresholdRaisedWhileItWaits", riseThatDoublesWithinTheSearch, 20, 0.5f, true },
     { "RiseTooSlowToDoubleTheTailWithin15Ms",
-      [] (Take& take, long long start) { ramp (take, start, 60.0, 0.095f, 0.3f); }, 0, false },
+      [] (Take& take, long long start) { ramp (take, start, 60.0, 0.095f, 0.3f); }, 0, 0.1f, false },
 };
 
 INSTANTIATE_TEST_SUITE_P (Rows, SoundOverATail, ::testing::ValuesIn (kSoundOverATailRows), rowName<SoundOverATailRow>);
