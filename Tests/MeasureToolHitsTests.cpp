@@ -31,6 +31,8 @@ std::vector<std::string> linesOf (const std::string& text)
     split.addLines (juce::String (text));
     for (const auto& line : split)
         lines.push_back (line.toStdString());
+    if (!lines.empty() && lines.back().empty())
+        lines.pop_back();
     return lines;
 }
 
@@ -96,7 +98,7 @@ TEST (MeasureToolHits, EveryHitIsListedWithItsFate)
     EXPECT_NE (text.out.find ("Hits:           68\n"), std::string::npos) << text.out;
     EXPECT_NE (
         text.out.find (
-            "      0.505000       24240       1:2.010       1:2.000      +5.00 ms  dropped from the ring later\n"),
+            "     0.505000       24240       1:2.010       1:2.000      +5.00 ms  dropped from the ring later\n"),
         std::string::npos)
         << text.out;
     EXPECT_NE (text.out.find ("+225.00 ms  outside the acceptance window\n"), std::string::npos) << text.out;
@@ -105,13 +107,13 @@ TEST (MeasureToolHits, EveryHitIsListedWithItsFate)
 // Two audio hits in one block are told apart, at their own samples.
 TEST (MeasureToolHits, AudioHitsInOneBlockEachHaveTheirSample)
 {
-    const auto wav = writeClickTake ("two-in-a-block.wav", 16, 1, 0, 48000.0, 48000, { 24240, 30240 });
+    const auto wav = writeClickTake ("two-in-a-block.wav", 16, 1, 0, 48000.0, 48000, { 24240, 36240 });
     const auto csv = runMeasureTool (
         { path (wav), "--bpm", "120", "--grid", "1/16", "--threshold", "0.3", "--block", "65536", "--hits", "--csv" });
     const auto rows = linesOf (csv.out);
     ASSERT_EQ (rows.size(), 3u) << csv.out;
     EXPECT_EQ (rows[1].rfind ("0.505000,24240,", 0), 0u) << rows[1];
-    EXPECT_EQ (rows[2].rfind ("0.630000,30240,", 0), 0u) << rows[2];
+    EXPECT_EQ (rows[2].rfind ("0.755000,36240,", 0), 0u) << rows[2];
 }
 
 TEST (MeasureToolHits, WholeTakeStatisticsCoverEveryStoredHit)

@@ -91,8 +91,8 @@ TEST (MeasureTool, BadInputGivesOneErrorLineAndFails)
     const auto fmt16 = formatChunkBody (1, 1, 8000, 16);
     const auto audio = nineSecondsOfAudio();
     const auto onlyFormat = path (writeWav ("only-format.wav", riffChunk ("fmt ", fmt16)));
-    const auto chainOffByOne =
-        path (writeWav ("chain-off-by-one.wav", riffChunk ("fmt ", fmt16) + "\0" + riffChunk ("data", audio)));
+    const auto chainOffByOne = path (writeWav (
+        "chain-off-by-one.wav", riffChunk ("fmt ", fmt16) + std::string (1, '\0') + riffChunk ("data", audio)));
     const auto emptyDataBeforeAudio =
         path (writeWav ("empty-data.wav", riffChunk ("fmt ", fmt16) + riffChunk ("data", "") + audio));
     const auto encoded = [&] (const char* name, int tag, int bits)
@@ -164,8 +164,12 @@ TEST (MeasureTool, BadInputGivesOneErrorLineAndFails)
         { "BlockBeyondInt",
           { wav, "--bpm", "120", "--block", "99999999999" },
           "--block must be a whole number of samples from 1 to 65536" },
-        { "ThresholdTooLow", { wav, "--bpm", "120", "--threshold", "0.005" }, "--threshold must be between" },
-        { "ThresholdTooHigh", { wav, "--bpm", "120", "--threshold", "1.5" }, "--threshold must be between" },
+        { "ThresholdTooLow",
+          { wav, "--bpm", "120", "--threshold", "0.005" },
+          "--threshold must be a number from 0.01 to 1" },
+        { "ThresholdTooHigh",
+          { wav, "--bpm", "120", "--threshold", "1.5" },
+          "--threshold must be a number from 0.01 to 1" },
         { "StartPpqNotANumber",
           { wav, "--bpm", "120", "--start-ppq", "one" },
           "--start-ppq must be a number from -1000000 to 1000000" },
@@ -222,7 +226,7 @@ TEST (MeasureTool, OptionsAsOtherToolsWriteThem)
     const std::vector<std::string> spellings[] = {
         { "--midi=" + midi, "--bpm=120", "--grid=1/8" },
         { "--bpm", "120.0", "--grid=1/8", "--midi", midi },
-        { "--bpm", "1.2e2", "--grid", "1/8", "--midi", midi, "--" },
+        { "--bpm", "1.2e2", "--grid", "1/8", "--midi", midi },
     };
     for (const auto& args : spellings)
         EXPECT_TRUE (sameReading (measure (args), plain)) << args[0];

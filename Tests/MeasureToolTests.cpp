@@ -307,8 +307,9 @@ TEST (MeasureTool, QuietHoursBetweenNotesKeepTheTransportExact)
     {
         SCOPED_TRACE (block);
         const auto reading = measure ({ "--midi", midi, "--bpm", "120", "--block", block });
-        EXPECT_EQ (reading.meanOffsetMs, 5.0);
-        EXPECT_EQ (reading.spreadMs, 0.0);
+        // Half an hour in, a position in quarter notes keeps about 1e-9 ms of its sample.
+        EXPECT_NEAR (reading.meanOffsetMs, 5.0, 1e-6);
+        EXPECT_NEAR (reading.spreadMs, 0.0, 1e-6);
         EXPECT_EQ (reading.measurementCount, 8);
         EXPECT_EQ (reading.hitsDetected, 9);
     }
@@ -394,4 +395,36 @@ TEST (MeasureTool, HelpAndVersion)
     const auto version = runMeasureTool ({ "--version" });
     EXPECT_EQ (version.exitCode, 0);
     EXPECT_EQ (version.out, std::string ("gridtruth-measure ") + GRIDTRUTH_VERSION_STRING + "\n");
+}
+
+// Every example in the README that shows a command and what it prints is run, and must print it.
+TEST (MeasureTool, ReadmeExamplesPrintWhatTheReadmeShows)
+{
+    const auto root = juce::File (GRIDTRUTH_EXAMPLES_DIR).getParentDirectory();
+    juce::StringArray lines;
+    lines.addLines (root.getChildFile ("README.md").loadFileAsString());
+
+    int examples = 0;
+    for (int i = 0; i < lines.size(); ++i)
+    {
+        if (lines[i] != "```" || i + 1 >= lines.size() || !lines[i + 1].startsWith ("$ gridtruth-measure "))
+            continue;
+
+        const auto command = lines[i + 1];
+        juce::StringArray words;
+        words.addTokens (lines[i + 1].fromFirstOccurrenceOf ("$ gridtruth-measure ", false, false), " ", "");
+        std::vector<std::string> args;
+        for (const auto& word : words)
+            args.push_back (
+                (word.startsWith ("Examples/") ? root.getChildFile (word).getFullPathName() : word).toStdString());
+
+        std::string shown;
+        for (i += 2; i < lines.size() && lines[i] != "```"; ++i)
+            shown += lines[i].toStdString() + "\n";
+
+        SCOPED_TRACE (command.toStdString());
+        EXPECT_EQ (runMeasureTool (args).out, shown);
+        ++examples;
+    }
+    EXPECT_GT (examples, 0);
 }

@@ -22,7 +22,7 @@ juce::String rangeText (double low, double high)
 {
     char text[64];
     std::snprintf (text, sizeof (text), "%.10g to %.10g", low, high);
-    return text;
+    return juce::String::fromUTF8 (text);
 }
 
 // Each option that takes a value: it checks the value, stores it, or says what is wrong.

@@ -12,7 +12,7 @@ juce::String formatted (const char* format, double value)
 {
     char text[64];
     std::snprintf (text, sizeof (text), format, value);
-    return text;
+    return juce::String::fromUTF8 (text);
 }
 
 juce::String offsetText (double ms)

@@ -188,7 +188,8 @@ bool readMidiTake (juce::InputStream& stream, double sampleRateHz, MidiTake& tak
         return false;
     }
     const auto headerLength = (juce::uint32)juce::ByteOrder::bigEndianInt (data + *header + 4);
-    if (headerLength < 6)
+    const auto format = juce::ByteOrder::bigEndianShort (data + *header + 8);
+    if (headerLength < 6 || headerLength > size - *header - 8 || format > 2)
     {
         problem = "is not a standard MIDI file";
         return false;

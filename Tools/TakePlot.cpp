@@ -14,6 +14,7 @@ const juce::Colour kInk { 0xff202020 };
 const juce::Colour kFaintInk { 0xff8a8a8a };
 const juce::Colour kOutsideShade { 0xffececec };
 const juce::Colour kReadingBand { 0x40000000 };
+constexpr double kNarrowestRangeMs = 5.0;
 
 // Maps offsets (ms, late above) and times (s) into the plot area.
 struct Axes
@@ -41,6 +42,19 @@ juce::String numberText (double value, double step)
 {
     const int decimals = step >= 1.0 ? 0 : (int)std::ceil (-std::log10 (step) - 1e-9);
     return juce::String (value, decimals);
+}
+
+// Close enough around the hits to tell them apart, wide enough to hold them all; the acceptance
+// window is shown when the hits come near it.
+double chartRangeMs (const PlotFacts& facts)
+{
+    double furthestMs = facts.hasReading ? std::abs (facts.readingMeanMs) + facts.readingStandardErrorMs : 0.0;
+    for (const auto& hit : *facts.hits)
+        if (std::isfinite (hit.offsetMs))
+            furthestMs = std::max (furthestMs, std::abs (hit.offsetMs));
+    const auto step = niceStep (furthestMs * 1.25, 4);
+    const auto range = std::max (kNarrowestRangeMs, std::ceil (furthestMs * 1.25 / step) * step);
+    return std::min (range, facts.acceptanceWindowMs * 1.1);
 }
 
 void drawAxes (juce::Graphics& g, const Axes& axes)
@@ -83,6 +97,7 @@ void drawWindowAndReading (juce::Graphics& g, const Axes& axes, const PlotFacts&
     const auto window = facts.acceptanceWindowMs;
     const auto top = axes.yFor (window);
     const auto bottom = axes.yFor (-window);
+    const bool windowShows = window < axes.rangeMs;
     g.setColour (kOutsideShade);
     g.fillRect (juce::Rectangle<float>::leftTopRightBottom ((float)kPlotArea.getX(), (float)kPlotArea.getY(),
                                                             (float)kPlotArea.getRight(), top));
@@ -91,15 +106,18 @@ void drawWindowAndReading (juce::Graphics& g, const Axes& axes, const PlotFacts&
 
     const float dashes[] = { 6.0f, 4.0f };
     g.setColour (kFaintInk);
-    for (const auto y : { top, bottom })
-        g.drawDashedLine ({ (float)kPlotArea.getX(), y, (float)kPlotArea.getRight(), y }, dashes, 2, 1.5f);
+    if (windowShows)
+        for (const auto y : { top, bottom })
+            g.drawDashedLine ({ (float)kPlotArea.getX(), y, (float)kPlotArea.getRight(), y }, dashes, 2, 1.5f);
     g.setFont (12.0f);
-    g.drawText ("acceptance window " + juce::String::fromUTF8 ("\xc2\xb1") + juce::String (window, 1) + " ms",
-                kPlotArea.getX() + 6, (int)top - 17, 300, 15, juce::Justification::left);
+    g.drawText ("acceptance window " + juce::String::fromUTF8 ("\xc2\xb1") + juce::String (window, 1) + " ms" +
+                    (windowShows ? "" : ", beyond the chart"),
+                kPlotArea.getX() + 6, windowShows ? (int)top - 17 : kPlotArea.getY() + 2, 300, 15,
+                juce::Justification::left);
 
     g.setColour (kInk);
     g.drawHorizontalLine ((int)axes.yFor (0.0), (float)kPlotArea.getX(), (float)kPlotArea.getRight());
-    g.drawText ("grid line", kPlotArea.getRight() - 70, (int)axes.yFor (0.0) + 2, 64, 15, juce::Justification::right);
+    g.drawText ("grid line", kPlotArea.getX() + 6, (int)axes.yFor (0.0) + 2, 64, 15, juce::Justification::left);
 
     if (!facts.hasReading)
         return;
@@ -178,8 +196,32 @@ void drawHistogram (juce::Graphics& g, const Axes& axes, const PlotFacts& facts)
     g.setFont (13.0f);
     g.drawText ("hits per " + juce::String (binMs, binMs >= 1.0 ? 0 : 1) + " ms", kHistogramArea.getX(),
                 kHistogramArea.getBottom() + 6, kHistogramArea.getWidth(), 16, juce::Justification::centred);
-    g.drawText ("filled: stored, hollow: held off or outside the window", kHistogramArea.getX() - 120,
-                kHistogramArea.getBottom() + 26, kHistogramArea.getWidth() + 120, 16, juce::Justification::right);
+}
+
+void drawLegend (juce::Graphics& g)
+{
+    const auto y = (float)kPlotHeight - 22.0f;
+    const auto dot = [&] (float x, bool filled)
+    {
+        const auto area = juce::Rectangle<float> (2.0f * kDotRadius, 2.0f * kDotRadius).withCentre ({ x, y });
+        g.setColour (kFaintInk);
+        if (filled)
+            g.fillEllipse (area);
+        g.setColour (kInk);
+        g.drawEllipse (area, filled ? 1.0f : 1.5f);
+    };
+    g.setFont (13.0f);
+    dot (96.0f, true);
+    g.drawText ("stored", 106, (int)y - 8, 60, 16, juce::Justification::left);
+    dot (170.0f, false);
+    g.drawText ("held off or outside the acceptance window", 180, (int)y - 8, 300, 16, juce::Justification::left);
+    g.setColour (kReadingBand);
+    g.fillRect (470.0f, y - 5.0f, 26.0f, 10.0f);
+    g.setColour (kInk);
+    g.drawLine (470.0f, y, 496.0f, y, 2.0f);
+    g.drawText (juce::String::fromUTF8 ("reading \xc2\xb1 standard error (last 64 stored)"), 504, (int)y - 8, 320, 16,
+                juce::Justification::left);
+    g.drawText ("blue early, red late", 840, (int)y - 8, 150, 16, juce::Justification::left);
 }
 } // namespace
 
@@ -199,12 +241,7 @@ juce::Image drawTakePlot (const PlotFacts& facts)
     juce::Graphics g (image);
     g.fillAll (juce::Colours::white);
 
-    double furthestMs = facts.acceptanceWindowMs;
-    for (const auto& hit : *facts.hits)
-        if (std::isfinite (hit.offsetMs))
-            furthestMs = std::max (furthestMs, std::abs (hit.offsetMs));
-    const Axes axes { std::min (furthestMs, 2.0 * facts.acceptanceWindowMs) * 1.1,
-                      std::max ((double)facts.lengthInSamples / facts.sampleRateHz, 1e-3) };
+    const Axes axes { chartRangeMs (facts), std::max ((double)facts.lengthInSamples / facts.sampleRateHz, 1e-3) };
 
     g.setColour (kInk);
     g.setFont (juce::Font (20.0f, juce::Font::bold));
@@ -216,6 +253,7 @@ juce::Image drawTakePlot (const PlotFacts& facts)
     drawAxes (g, axes);
     drawHits (g, axes, facts);
     drawHistogram (g, axes, facts);
+    drawLegend (g);
     return image;
 }
 

@@ -39,7 +39,7 @@ juce::String timeText (juce::int64 sample, double sampleRateHz)
 {
     char text[64];
     std::snprintf (text, sizeof (text), "%.6f s", (double)sample / sampleRateHz);
-    return text;
+    return juce::String::fromUTF8 (text);
 }
 } // namespace
 

@@ -19,7 +19,7 @@ juce::String printed (const char* format, double value)
 {
     char text[64];
     std::snprintf (text, sizeof (text), format, value);
-    return text;
+    return juce::String::fromUTF8 (text);
 }
 
 bool isStoredInTake (const LoggedHit& hit)

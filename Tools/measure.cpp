@@ -40,7 +40,7 @@ juce::String printed (const char* format, double value)
 {
     char text[64];
     std::snprintf (text, sizeof (text), format, value);
-    return text;
+    return juce::String::fromUTF8 (text);
 }
 
 bool loadTake (const MeasureOptions& options, LoadedTake& take, juce::String& problem)
