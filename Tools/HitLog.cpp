@@ -63,7 +63,10 @@ void HitLog::offsetMeasured (double ppq, double offsetMs, bool stored)
 
 void HitLog::finish()
 {
-    std::stable_sort (hits.begin(), hits.end(), [] (const auto& a, const auto& b) { return a.sample < b.sample; });
+    // They arrive in time order but for a few within one block; a sort would double the memory.
+    const auto earlier = [] (const LoggedHit& a, const LoggedHit& b) { return a.sample < b.sample; };
+    if (!std::is_sorted (hits.begin(), hits.end(), earlier))
+        std::stable_sort (hits.begin(), hits.end(), earlier);
 
     const int firstStillHeld = storedSoFar - GRTHProcessor::kOffsetCapacity;
     for (auto& hit : hits)

@@ -272,8 +272,9 @@ bool readMidiTake (juce::InputStream& stream, double sampleRateHz, MidiTake& tak
             });
 
     // Stable, so notes at the same moment keep the file's order.
-    std::stable_sort (take.notes.begin(), take.notes.end(),
-                      [] (const auto& a, const auto& b) { return a.sample < b.sample; });
+    const auto earlier = [] (const MidiNoteOn& a, const MidiNoteOn& b) { return a.sample < b.sample; };
+    if (!std::is_sorted (take.notes.begin(), take.notes.end(), earlier))
+        std::stable_sort (take.notes.begin(), take.notes.end(), earlier);
     take.notes.shrink_to_fit();
     return true;
 }

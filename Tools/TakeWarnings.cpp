@@ -133,7 +133,9 @@ std::optional<TakeWarning> takeDiffers (const WarningFacts& facts)
     const auto& ring = facts.reading;
     if (whole.count <= ring.count || ring.count == 0)
         return {};
-    if (std::abs (whole.meanMs - ring.meanMs) <= ring.standardErrorMs + kDisplayRoundingMs)
+    // Twice the standard error: the ring is a part of the whole take, and chance alone moves a part
+    // by one standard error about a third of the time.
+    if (std::abs (whole.meanMs - ring.meanMs) <= 2.0 * ring.standardErrorMs + kDisplayRoundingMs)
         return {};
     return TakeWarning { "take-differs", "the whole take averages " + printed ("%+.2f", whole.meanMs) + " ms over " +
                                              juce::String (whole.count) + " stored hits, the last " +
