@@ -25,24 +25,33 @@ const char* fateText (HitFate fate)
     return "";
 }
 
-double gridUnitQuarters (int gridDivision)
+double gridUnitQuarters (GridDivision gridDivision)
 {
-    return gridDivision == 1 ? 0.5 : gridDivision == 2 ? 0.25 : 1.0;
+    switch (gridDivision)
+    {
+        case GridDivision::eighth:
+            return 0.5;
+        case GridDivision::sixteenth:
+            return 0.25;
+        case GridDivision::quarter:
+            break;
+    }
+    return 1.0;
 }
 
-double offsetFromGridMs (double ppq, int gridDivision, double bpm)
+double offsetFromGridMs (double ppq, GridDivision gridDivision, double bpm)
 {
     const double unit = gridUnitQuarters (gridDivision);
     const double positionInUnits = ppq / unit;
     return ((positionInUnits - std::round (positionInUnits)) * unit * 60000.0) / bpm;
 }
 
-double acceptanceWindowMs (int gridDivision, double bpm)
+double acceptanceWindowMs (GridDivision gridDivision, double bpm)
 {
     return std::min (gridUnitQuarters (gridDivision) * 60000.0 / bpm * kAcceptanceShareOfUnit, kMaxAcceptanceMs);
 }
 
-HitLog::HitLog (const TempoMap& map, int division) : tempoMap (map), gridDivision (division) {}
+HitLog::HitLog (const TempoMap& map, GridDivision division) : tempoMap (map), gridDivision (division) {}
 
 void HitLog::hitDetected (long long sample, bool heldOff)
 {

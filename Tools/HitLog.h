@@ -1,6 +1,7 @@
 #pragma once
 
 #include "GRTHProcessor.h"
+#include "Settings.h"
 #include "TempoMap.h"
 
 #include <vector>
@@ -28,7 +29,7 @@ const char* fateText (HitFate fate);
 class HitLog final : public GRTHProcessor::HitObserver
 {
 public:
-    HitLog (const TempoMap& tempoMap, int gridDivision);
+    HitLog (const TempoMap& tempoMap, GridDivision gridDivision);
 
     void hitDetected (long long sample, bool heldOff) override;
     void offsetMeasured (double ppq, double offsetMs, bool stored) override;
@@ -42,14 +43,14 @@ public:
 
 private:
     const TempoMap& tempoMap;
-    int gridDivision;
+    GridDivision gridDivision;
     std::vector<LoggedHit> hits;
     int storedSoFar = 0;
 };
 
 // The grid as the processor measures against it.
-double gridUnitQuarters (int gridDivision);
+double gridUnitQuarters (GridDivision gridDivision);
 // The distance in ms of a position from its nearest grid line, at this tempo.
-double offsetFromGridMs (double ppq, int gridDivision, double bpm);
+double offsetFromGridMs (double ppq, GridDivision gridDivision, double bpm);
 // How far from a grid line a hit may land and still be stored, at this tempo.
-double acceptanceWindowMs (int gridDivision, double bpm);
+double acceptanceWindowMs (GridDivision gridDivision, double bpm);

@@ -40,13 +40,15 @@ ValueSetter numberIn (double low, double high, const char* name, std::function<v
     };
 }
 
-ValueSetter choiceOf (const SettingChoices& choices, const char* what, std::function<void (int, MeasureOptions&)> store)
+template <typename Setting>
+ValueSetter choiceOf (std::optional<Setting> (*parse) (const juce::String&), juce::String (*words)(), const char* what,
+                      std::function<void (Setting, MeasureOptions&)> store)
 {
-    return [&choices, what, store] (const juce::String& value, MeasureOptions& options) -> juce::String
+    return [parse, words, what, store] (const juce::String& value, MeasureOptions& options) -> juce::String
     {
-        const auto choice = parseChoice (value, choices);
+        const auto choice = parse (value);
         if (!choice.has_value())
-            return juce::String ("unknown ") + what + " \"" + value + "\" (use " + listChoices (choices) + ")";
+            return juce::String ("unknown ") + what + " \"" + value + "\" (use " + words() + ")";
         store (*choice, options);
         return {};
     };
@@ -89,10 +91,12 @@ const std::map<juce::String, ValueSetter>& valueOptions()
               o.blockSize = block;
               return {};
           } },
-        { "--grid", choiceOf (gridChoices(), "grid", [] (int v, MeasureOptions& o) { o.gridDivision = v; }) },
-        { "--detect",
-          choiceOf (detectChoices(), "detection mode", [] (int v, MeasureOptions& o) { o.detectMode = v; }) },
-        { "--usage", choiceOf (usageChoices(), "usage", [] (int v, MeasureOptions& o) { o.usageMode = v; }) },
+        { "--grid", choiceOf<GridDivision> (parseGridDivision, gridDivisionWords, "grid",
+                                            [] (GridDivision v, MeasureOptions& o) { o.gridDivision = v; }) },
+        { "--detect", choiceOf<DetectMode> (parseDetectMode, detectModeWords, "detection mode",
+                                            [] (DetectMode v, MeasureOptions& o) { o.detectMode = v; }) },
+        { "--usage",
+          choiceOf<Usage> (parseUsage, usageWords, "usage", [] (Usage v, MeasureOptions& o) { o.usage = v; }) },
     };
     return options;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Settings.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -11,11 +13,11 @@ struct MeasureOptions
     juce::String midiPath;
     std::optional<double> bpm; // without it the MIDI file's tempo map plays the take
     double startPpq = 0.0;
-    int gridDivision = 0;
-    int detectMode = 2;
+    GridDivision gridDivision = GridDivision::quarter;
+    DetectMode detectMode = DetectMode::both;
     float threshold = 0.1f;
     int blockSize = 512;
-    int usageMode = 0;
+    Usage usage = Usage::recording;
     std::optional<double> sampleRateHz;
     bool json = false;
     bool csv = false;

@@ -63,7 +63,7 @@ BarBeat barAndBeat (double ppq)
     return { bar + 1, ppq - 4.0 * (double)bar + 1.0 };
 }
 
-double gridLineOf (const LoggedHit& hit, int gridDivision)
+double gridLineOf (const LoggedHit& hit, GridDivision gridDivision)
 {
     const double unit = gridUnitQuarters (gridDivision);
     return std::round (hit.ppq / unit) * unit;
@@ -72,11 +72,11 @@ double gridLineOf (const LoggedHit& hit, int gridDivision)
 juce::String readingFields (const Reading& reading)
 {
     // With nothing stored the offsets are placeholders, not measurements.
-    const bool hasOffsets = reading.measurementCount > 0;
+    const bool hasOffsets = reading.count > 0;
     const auto value = [hasOffsets] (double ms) { return hasOffsets ? exactNumber (ms) : juce::String ("null"); };
     return "\"lastOffsetMs\": " + value (reading.lastOffsetMs) + ", \"meanOffsetMs\": " + value (reading.meanOffsetMs) +
            ", \"spreadMs\": " + value (reading.spreadMs) + ", \"standardErrorMs\": " + value (reading.standardErrorMs) +
-           ", \"measurementCount\": " + juce::String (reading.measurementCount) +
+           ", \"measurementCount\": " + juce::String (reading.count) +
            ", \"hitsDetected\": " + juce::String (reading.hitsDetected);
 }
 
@@ -91,10 +91,10 @@ juce::String wholeTakeFields (const OffsetStatistics& whole)
 
 juce::StringArray readingLines (const Reading& reading)
 {
-    const bool hasOffsets = reading.measurementCount > 0;
+    const bool hasOffsets = reading.count > 0;
     juce::StringArray lines;
     lines.add ("Hits detected:  " + juce::String (reading.hitsDetected));
-    lines.add ("Stored:         " + juce::String (reading.measurementCount) + " of " +
+    lines.add ("Stored:         " + juce::String (reading.count) + " of " +
                juce::String (GRTHProcessor::kOffsetCapacity));
     lines.add ("Latest:         " + (hasOffsets ? offsetText (reading.lastOffsetMs) : "none"));
     lines.add ("Average:        " + (hasOffsets ? offsetText (reading.meanOffsetMs) + " \xc2\xb1 " +
@@ -116,7 +116,7 @@ juce::String traceLine (const TraceEntry& entry)
 {
     const auto& reading = entry.reading;
     return "  block " + juce::String (entry.block) + ": hits " + juce::String (reading.hitsDetected) + ", stored " +
-           juce::String (reading.measurementCount) + ", latest " + offsetText (reading.lastOffsetMs) + ", average " +
+           juce::String (reading.count) + ", latest " + offsetText (reading.lastOffsetMs) + ", average " +
            offsetText (reading.meanOffsetMs) + " \xc2\xb1 " + amountText (reading.standardErrorMs) + ", spread " +
            amountText (reading.spreadMs);
 }
@@ -145,9 +145,8 @@ juce::String settingsLine (const MeasureReport& report)
 {
     const auto& options = *report.options;
     return "Played at:      " + report.tempoText + formatted (" from PPQ %.6g", options.startPpq) + ", grid " +
-           choiceText (options.gridDivision, gridChoices()) + ", detect " +
-           choiceText (options.detectMode, detectChoices()) + formatted (", threshold %.6g", options.threshold) +
-           ", usage " + choiceText (options.usageMode, usageChoices());
+           wordFor (options.gridDivision) + ", detect " + wordFor (options.detectMode) +
+           formatted (", threshold %.6g", options.threshold) + ", usage " + wordFor (options.usage);
 }
 } // namespace
 
@@ -157,16 +156,10 @@ juce::String barAndBeatText (double ppq)
     return juce::String (position.bar) + formatted (":%.3f", position.beat);
 }
 
-juce::String adviceFor (const Reading& reading, int usageMode, double sampleRateHz)
+juce::String adviceFor (const Reading& reading, Usage usage, double sampleRateHz)
 {
-    ReadingPanel::Reading shown;
-    shown.lastOffsetMs = reading.lastOffsetMs;
-    shown.meanOffsetMs = reading.meanOffsetMs;
-    shown.standardErrorMs = reading.standardErrorMs;
-    shown.count = reading.measurementCount;
+    auto shown = reading;
     shown.measuring = true;
-    shown.usageMode = usageMode;
-    shown.hitsDetected = reading.hitsDetected;
 
     switch (ReadingPanel::chooseScreen (shown))
     {
@@ -176,7 +169,7 @@ juce::String adviceFor (const Reading& reading, int usageMode, double sampleRate
             return ReadingPanel::kOnGridText;
         case ReadingPanel::Screen::advice:
         {
-            const auto advice = ReadingPanel::adviceText (shown.meanOffsetMs, usageMode, sampleRateHz);
+            const auto advice = ReadingPanel::adviceText (shown.meanOffsetMs, usage, sampleRateHz);
             if (ReadingPanel::showsSettlingHint (shown))
                 return advice + " (" + ReadingPanel::kSettlingHintText + ")";
             return advice;

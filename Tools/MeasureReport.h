@@ -33,7 +33,7 @@ void writeReportAsJson (const MeasureReport& report, std::ostream& out);
 void writeHitsAsCsv (const MeasureReport& report, std::ostream& out);
 
 // What the window would say about this reading, in the words of its panel; empty when nothing was hit.
-juce::String adviceFor (const Reading& reading, int usageMode, double sampleRateHz);
+juce::String adviceFor (const Reading& reading, Usage usage, double sampleRateHz);
 
 // Bar and beat of a position in quarter notes, in 4/4 from bar 1 beat 1 at 0: "3:2.024".
 juce::String barAndBeatText (double ppq);

@@ -1,43 +1,85 @@
 #include "SettingChoices.h"
 
-const SettingChoices& gridChoices()
+namespace
 {
-    static const SettingChoices choices { { "1/4", 0 }, { "1/8", 1 }, { "1/16", 2 } };
-    return choices;
+template <size_t N> juce::StringArray lowerCase (const std::array<const char*, N>& texts)
+{
+    juce::StringArray words;
+    for (const auto* text : texts)
+        words.add (juce::String (text).toLowerCase());
+    return words;
 }
 
-const SettingChoices& detectChoices()
+const juce::StringArray& detectWords()
 {
-    static const SettingChoices choices { { "audio", kDetectAudio }, { "midi", kDetectMidi }, { "both", kDetectBoth } };
-    return choices;
+    static const auto words = lowerCase (Settings::kDetectModeTexts);
+    return words;
 }
 
-const SettingChoices& usageChoices()
+const juce::StringArray& gridWords()
 {
-    static const SettingChoices choices { { "recording", 0 }, { "track", 1 } };
-    return choices;
+    static const auto words = lowerCase (Settings::kGridDivisionTexts);
+    return words;
 }
 
-std::optional<int> parseChoice (const juce::String& text, const SettingChoices& choices)
+const juce::StringArray& usageWordList()
 {
-    for (const auto& choice : choices)
-        if (text == choice.text)
-            return choice.value;
+    static const juce::StringArray words { "recording", "track" };
+    return words;
+}
+
+std::optional<int> numberOfWord (const juce::StringArray& words, const juce::String& word)
+{
+    const auto index = words.indexOf (word);
+    if (index < 0)
+        return {};
+    return index;
+}
+} // namespace
+
+std::optional<DetectMode> parseDetectMode (const juce::String& word)
+{
+    if (const auto number = numberOfWord (detectWords(), word))
+        return Settings::detectModeFrom (*number);
     return {};
 }
 
-juce::String choiceText (int value, const SettingChoices& choices)
+std::optional<GridDivision> parseGridDivision (const juce::String& word)
 {
-    for (const auto& choice : choices)
-        if (choice.value == value)
-            return choice.text;
+    if (const auto number = numberOfWord (gridWords(), word))
+        return Settings::gridDivisionFrom (*number);
     return {};
 }
 
-juce::String listChoices (const SettingChoices& choices)
+std::optional<Usage> parseUsage (const juce::String& word)
 {
-    juce::StringArray texts;
-    for (const auto& choice : choices)
-        texts.add (choice.text);
-    return texts.joinIntoString (", ");
+    if (const auto number = numberOfWord (usageWordList(), word))
+        return Settings::usageFrom (*number);
+    return {};
+}
+
+juce::String wordFor (DetectMode mode)
+{
+    return detectWords()[Settings::numberOf (mode)];
+}
+juce::String wordFor (GridDivision grid)
+{
+    return gridWords()[Settings::numberOf (grid)];
+}
+juce::String wordFor (Usage usage)
+{
+    return usageWordList()[Settings::numberOf (usage)];
+}
+
+juce::String detectModeWords()
+{
+    return detectWords().joinIntoString (", ");
+}
+juce::String gridDivisionWords()
+{
+    return gridWords().joinIntoString (", ");
+}
+juce::String usageWords()
+{
+    return usageWordList().joinIntoString (", ");
 }

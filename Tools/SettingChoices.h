@@ -1,27 +1,23 @@
 #pragma once
 
+#include "Settings.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
-#include <vector>
 
-// The plug-in's settings as the command line names them: each word and the value the processor stores.
-struct SettingChoice
-{
-    const char* text;
-    int value;
-};
+// The words the command line uses for the plug-in's settings: the window's own texts in lower case
+// ("1/16", "midi"), except "track" for the window's "On a Track", which is no word to type.
 
-using SettingChoices = std::vector<SettingChoice>;
+std::optional<DetectMode> parseDetectMode (const juce::String& word);
+std::optional<GridDivision> parseGridDivision (const juce::String& word);
+std::optional<Usage> parseUsage (const juce::String& word);
 
-const SettingChoices& gridChoices();   // 1/4, 1/8, 1/16
-const SettingChoices& detectChoices(); // audio, midi, both
-const SettingChoices& usageChoices();  // recording, track
+juce::String wordFor (DetectMode mode);
+juce::String wordFor (GridDivision grid);
+juce::String wordFor (Usage usage);
 
-constexpr int kDetectAudio = 0;
-constexpr int kDetectMidi = 1;
-constexpr int kDetectBoth = 2;
-
-std::optional<int> parseChoice (const juce::String& text, const SettingChoices& choices);
-juce::String choiceText (int value, const SettingChoices& choices);
-juce::String listChoices (const SettingChoices& choices);
+// Every word of a setting, for the line that refuses another: "audio, midi, both".
+juce::String detectModeWords();
+juce::String gridDivisionWords();
+juce::String usageWords();

@@ -1,7 +1,5 @@
 #include "TakeRun.h"
 
-#include "SettingChoices.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <limits>
@@ -43,25 +41,6 @@ juce::String timeText (juce::int64 sample, double sampleRateHz)
 }
 } // namespace
 
-bool Reading::operator== (const Reading& other) const
-{
-    return lastOffsetMs == other.lastOffsetMs && meanOffsetMs == other.meanOffsetMs && spreadMs == other.spreadMs &&
-           standardErrorMs == other.standardErrorMs && measurementCount == other.measurementCount &&
-           hitsDetected == other.hitsDetected;
-}
-
-Reading readReading (const GRTHProcessor& processor)
-{
-    Reading reading;
-    reading.lastOffsetMs = processor.lastOffsetMs.load();
-    reading.meanOffsetMs = processor.meanOffsetMs.load();
-    reading.spreadMs = processor.spreadMs.load();
-    reading.standardErrorMs = processor.standardErrorMs.load();
-    reading.measurementCount = processor.measurementCount.load();
-    reading.hitsDetected = processor.hitsDetected.load();
-    return reading;
-}
-
 bool playTake (const TakeToPlay& take, const TempoMap& tempoMap, const RunSettings& settings,
                GRTHProcessor::HitObserver* observer, Reading& reading, std::vector<TraceEntry>& trace,
                juce::String& problem)
@@ -80,9 +59,9 @@ bool playTake (const TakeToPlay& take, const TempoMap& tempoMap, const RunSettin
     // but move the transport on, so a run of them is handed over as one call, still starting where
     // its first block starts; a take without a recording has no sound to detect, so "both" hears
     // only its notes.
-    const bool readsAudio = take.audio != nullptr && settings.detectMode != kDetectMidi;
-    const int processorMode =
-        take.audio == nullptr && settings.detectMode == kDetectBoth ? kDetectMidi : settings.detectMode;
+    const bool readsAudio = take.audio != nullptr && settings.detectMode != DetectMode::midi;
+    const auto processorMode =
+        take.audio == nullptr && settings.detectMode == DetectMode::both ? DetectMode::midi : settings.detectMode;
 
     const int blockSize = settings.blockSize;
     const auto bufferSamples = (int)std::max<juce::int64> (1, std::min<juce::int64> (blockSize, take.lengthInSamples));
@@ -95,15 +74,17 @@ bool playTake (const TakeToPlay& take, const TempoMap& tempoMap, const RunSettin
     processor.setRateAndBufferSizeDetails (take.sampleRateHz, blockSize);
     processor.prepareToPlay (take.sampleRateHz, blockSize);
     processor.threshold.store (settings.threshold);
-    processor.detectMode.store (processorMode);
-    processor.usageMode.store (settings.usageMode);
-    processor.gridDivision.store (settings.gridDivision);
+    processor.detectMode.store (Settings::numberOf (processorMode));
+    processor.usageMode.store (Settings::numberOf (settings.usage));
+    processor.gridDivision.store (Settings::numberOf (settings.gridDivision));
     processor.setHitObserver (observer);
 
     TakePlayHead playHead (tempoMap);
     processor.setPlayHead (&playHead);
 
+    // The transport plays from the first block on: only the measurement itself makes a change.
     Reading before;
+    before.measuring = true;
     size_t nextNote = 0;
     bool failed = false;
     juce::int64 firstSample = 0;
@@ -153,7 +134,7 @@ bool playTake (const TakeToPlay& take, const TempoMap& tempoMap, const RunSettin
         playHead.moveTo (firstSample);
         processor.processBlock (buffer, midi);
 
-        const auto after = readReading (processor);
+        const auto after = publishedReading (processor);
         if (settings.trace && after != before)
             trace.push_back ({ (blockEnd - 1) / blockSize, after });
         before = after;

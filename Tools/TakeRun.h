@@ -3,25 +3,11 @@
 #include "AudioTake.h"
 #include "GRTHProcessor.h"
 #include "MidiTake.h"
+#include "Reading.h"
+#include "Settings.h"
 #include "TempoMap.h"
 
 #include <vector>
-
-// The processor's published reading after a block.
-struct Reading
-{
-    double lastOffsetMs = 0.0;
-    double meanOffsetMs = 0.0;
-    double spreadMs = 0.0;
-    double standardErrorMs = 0.0;
-    int measurementCount = 0;
-    int hitsDetected = 0;
-
-    bool operator== (const Reading& other) const;
-    bool operator!= (const Reading& other) const { return !(*this == other); }
-};
-
-Reading readReading (const GRTHProcessor& processor);
 
 struct TraceEntry
 {
@@ -41,10 +27,10 @@ struct TakeToPlay
 
 struct RunSettings
 {
-    int detectMode = 2;
+    DetectMode detectMode = DetectMode::both;
     float threshold = 0.1f;
-    int gridDivision = 0;
-    int usageMode = 0;
+    GridDivision gridDivision = GridDivision::quarter;
+    Usage usage = Usage::recording;
     int blockSize = 512;
     bool trace = false;
 };

@@ -1,7 +1,5 @@
 #include "TakeWarnings.h"
 
-#include "SettingChoices.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -40,7 +38,7 @@ std::optional<TakeWarning> fewHits (const WarningFacts& facts)
 
 std::optional<TakeWarning> closeHits (const WarningFacts& facts)
 {
-    if (facts.detectMode == kDetectMidi || !facts.hasAudio)
+    if (facts.detectMode == DetectMode::midi || !facts.hasAudio)
         return {};
     std::vector<double> gapsMs;
     const LoggedHit* previous = nullptr;

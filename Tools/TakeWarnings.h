@@ -19,10 +19,10 @@ struct WarningFacts
     const TempoMap* tempoMap = nullptr;
     OffsetStatistics reading;   // the ring at the end of the take
     OffsetStatistics wholeTake; // every stored hit
-    int detectMode = 2;
+    DetectMode detectMode = DetectMode::both;
     bool hasAudio = false;
     float threshold = 0.1f;
-    int gridDivision = 0;
+    GridDivision gridDivision = GridDivision::quarter;
     std::optional<double> givenBpm;
     std::vector<double> midiFileTempos; // the tempos a MIDI file sets itself, if any
 };

@@ -172,7 +172,7 @@ int main (int argc, char* argv[])
     settings.detectMode = options.detectMode;
     settings.threshold = options.threshold;
     settings.gridDivision = options.gridDivision;
-    settings.usageMode = options.usageMode;
+    settings.usage = options.usage;
     settings.blockSize = options.blockSize;
     settings.trace = options.trace;
 
@@ -191,13 +191,13 @@ int main (int argc, char* argv[])
     report.options = &options;
     report.hits = &hitLog.getHits();
     report.wholeTake = trimmedStatistics (hitLog.storedOffsets());
-    report.advice = adviceFor (report.reading, options.usageMode, take.sampleRateHz);
+    report.advice = adviceFor (report.reading, options.usage, take.sampleRateHz);
 
     WarningFacts facts;
     facts.hits = &hitLog.getHits();
     facts.tempoMap = &tempoMap;
     facts.reading = { report.reading.meanOffsetMs, report.reading.spreadMs, report.reading.standardErrorMs,
-                      report.reading.measurementCount };
+                      report.reading.count };
     facts.wholeTake = report.wholeTake;
     facts.detectMode = options.detectMode;
     facts.hasAudio = take.audio != nullptr;
@@ -212,13 +212,13 @@ int main (int argc, char* argv[])
     if (options.plotPath.isNotEmpty())
     {
         PlotFacts plot;
-        plot.title = take.name + "  \xc2\xb7  " + report.tempoText + "  \xc2\xb7  grid " +
-                     choiceText (options.gridDivision, gridChoices());
+        plot.title =
+            take.name + "  \xc2\xb7  " + report.tempoText + "  \xc2\xb7  grid " + wordFor (options.gridDivision);
         plot.subtitle = report.advice.isNotEmpty() ? report.advice : juce::String ("No reading: no hit was stored");
         plot.sampleRateHz = take.sampleRateHz;
         plot.lengthInSamples = take.lengthInSamples;
         plot.hits = &hitLog.getHits();
-        plot.hasReading = report.reading.measurementCount > 0;
+        plot.hasReading = report.reading.count > 0;
         plot.readingMeanMs = report.reading.meanOffsetMs;
         plot.readingStandardErrorMs = report.reading.standardErrorMs;
         plot.acceptanceWindowMs = acceptanceWindowMs (options.gridDivision, tempoMap.bpmAt (0));
@@ -234,5 +234,5 @@ int main (int argc, char* argv[])
     else
         writeReportAsText (report, std::cout);
 
-    return finishOutput (report.reading.measurementCount > 0 ? kExitReading : kExitNoReading);
+    return finishOutput (report.reading.count > 0 ? kExitReading : kExitNoReading);
 }
