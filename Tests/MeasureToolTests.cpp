@@ -4,6 +4,7 @@
 // that was never measured.
 #include "MeasureToolRun.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -427,4 +428,27 @@ TEST (MeasureTool, ReadmeExamplesPrintWhatTheReadmeShows)
         ++examples;
     }
     EXPECT_GT (examples, 0);
+}
+
+// A take without recording hands its quiet to the processor in long calls; the same notes over a
+// silent recording go block by block. The readings must agree to the last bit.
+TEST (MeasureTool, QuietHandedOverAtOnceReadsLikeBlockByBlock)
+{
+    juce::Random random (5);
+    std::vector<int> ticks;
+    for (int k = 1; k <= 8; ++k)
+        ticks.push_back (k * 30 * 2000 + random.nextInt (300)); // half a minute apart, up to 150 ms late
+    ticks.push_back (30 * 2000 + 150);                          // held off
+    std::sort (ticks.begin(), ticks.end());
+    const auto midi = path (writeMidiTake ("sparse.mid", 1000, { { 0, 120.0 } }, ticks));
+    const auto silence = path (writeClickTake ("sparse-silence.wav", 16, 1, 0, 8000.0, 8000 * 242, {}));
+
+    for (const auto* block : { "64", "333", "512" })
+    {
+        SCOPED_TRACE (block);
+        const auto alone = runForJson ({ "--midi", midi, "--bpm", "120", "--sample-rate", "8000", "--block", block });
+        const auto overSilence = runForJson ({ silence, "--midi", midi, "--bpm", "120", "--block", block });
+        EXPECT_TRUE (sameReading (readingFrom (alone["reading"]), readingFrom (overSilence["reading"])));
+        EXPECT_EQ ((int)alone["reading"]["hitsDetected"], 9);
+    }
 }
