@@ -140,6 +140,8 @@ void drawHits (juce::Graphics& g, const Axes& axes, const PlotFacts& facts)
 {
     for (const auto& hit : *facts.hits)
     {
+        if (!std::isfinite (hit.offsetMs))
+            continue;
         const auto centre =
             juce::Point<float> (axes.xFor ((double)hit.sample / facts.sampleRateHz), axes.yFor (hit.offsetMs));
         const auto dot = juce::Rectangle<float> (2.0f * kDotRadius, 2.0f * kDotRadius).withCentre (centre);
@@ -166,6 +168,8 @@ void drawHistogram (juce::Graphics& g, const Axes& axes, const PlotFacts& facts)
     std::vector<int> stored ((size_t)bins, 0), others ((size_t)bins, 0);
     for (const auto& hit : *facts.hits)
     {
+        if (!std::isfinite (hit.offsetMs))
+            continue;
         const auto ms = juce::jlimit (-axes.rangeMs, axes.rangeMs - 1e-9, hit.offsetMs);
         const auto bin = juce::jlimit (0, bins - 1, (int)std::floor ((ms + axes.rangeMs) / binMs));
         ++(isStoredInTake (hit) ? stored : others)[(size_t)bin];

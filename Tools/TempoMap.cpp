@@ -6,6 +6,11 @@
 #include <cmath>
 #include <limits>
 
+namespace
+{
+constexpr double kLastSampleOfAnyTake = 4.0e18;
+}
+
 TempoMap TempoMap::steady (double bpm, double startPpq, double sampleRateHz)
 {
     TempoMap map;
@@ -20,6 +25,9 @@ TempoMap TempoMap::fromChanges (const std::vector<MidiTempoChange>& changes, dou
     map.sampleRateHz = sampleRateHz;
     for (const auto& change : changes)
     {
+        // No take lasts that long; the sample would not fit the counters.
+        if (!(change.seconds * sampleRateHz <= kLastSampleOfAnyTake))
+            break;
         const auto first = (juce::int64)std::ceil (change.seconds * sampleRateHz);
         // The position of that sample itself, a little after the change when it falls between samples.
         const double ppq =
