@@ -283,6 +283,8 @@ void GRTHProcessor::tryRecordMidiOnsets (const juce::MidiBuffer& midi, double bl
         hitsDetected.fetch_add (1);
 
         const long long hitSample = samplePosition + event.samplePosition;
+        if (hitObserver != nullptr)
+            hitObserver->hitDetected (hitSample, hitSample < holdOffUntil);
         if (hitSample < holdOffUntil)
             continue;
 
@@ -348,6 +350,8 @@ void GRTHProcessor::tryDetectAudioTransient (const juce::AudioBuffer<float>& buf
             if (lastEnvelope < thresholdLevel && currentEnvelope >= thresholdLevel)
             {
                 hitsDetected.fetch_add (1);
+                if (hitObserver != nullptr)
+                    hitObserver->hitDetected (absoluteSample, absoluteSample < holdOffUntil);
 
                 if (absoluteSample >= holdOffUntil)
                 {
@@ -393,7 +397,10 @@ void GRTHProcessor::recordOffset (double ppq, double bpm)
     const double acceptanceMs = std::min ((unit.msAtOneBpm / bpm) * kAcceptanceShareOfUnit, kMaxAcceptanceMs);
 
     // Written so that a non-finite offset (a host reporting NaN or infinite positions) is dropped too.
-    if (!(std::abs (offset) <= acceptanceMs))
+    const bool accepted = std::abs (offset) <= acceptanceMs;
+    if (hitObserver != nullptr)
+        hitObserver->offsetMeasured (ppq, offset, accepted);
+    if (!accepted)
         return;
 
     const juce::ScopedLock lock (offsetsLock);
@@ -403,6 +410,11 @@ void GRTHProcessor::recordOffset (double ppq, double bpm)
         ++storedCount;
     lastOffsetMs.store (offset);
     updateStatistics();
+}
+
+void GRTHProcessor::setHitObserver (HitObserver* observer)
+{
+    hitObserver = observer;
 }
 
 void GRTHProcessor::updateStatistics()

@@ -17,6 +17,17 @@ public:
     // No audio interface runs faster; a host rate above it (or not finite) is not a real one.
     static constexpr double kHighestSampleRateHz = 768000.0;
 
+    // Told of every hit as the audio thread handles it, for tools that list a take's hits. Set it
+    // before playing starts; the plug-in itself never sets one.
+    struct HitObserver
+    {
+        virtual ~HitObserver() = default;
+        // A hit counted in hitsDetected at this sample (from prepareToPlay); held off: not measured.
+        virtual void hitDetected (long long sample, bool heldOff) = 0;
+        // A measured hit at this position in quarter notes, stored in the ring or not.
+        virtual void offsetMeasured (double ppq, double offsetMs, bool stored) = 0;
+    };
+
     GRTHProcessor();
     ~GRTHProcessor() override;
 
@@ -52,6 +63,7 @@ public:
     void tryDetectAudioTransient (const juce::AudioBuffer<float>& buffer, double blockStartPpq, double ppqPerSample,
                                   double bpm, long long holdOffSamples); // [audio-thread]
     void recordOffset (double ppq, double bpm);                          // [audio-thread]
+    void setHitObserver (HitObserver* observer);                         // [main-thread], not playing
 
     // The measurement snapshot: stored by the audio thread, polled by the window.
     std::atomic<double> lastOffsetMs { 0.0 };
@@ -91,6 +103,8 @@ private:
     std::array<double, kOffsetCapacity> offsets {};
     int writeIndex = 0;
     int storedCount = 0;
+
+    HitObserver* hitObserver = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GRTHProcessor)
 };

@@ -1490,3 +1490,41 @@ TEST (SavedState, RestoringWhileMeasuringKeepsTheReadingAndAppliesToTheNextHits)
     EXPECT_NEAR (take.processor.lastOffsetMs.load(), 10.0, 1e-9);
     EXPECT_NEAR (take.processor.meanOffsetMs.load(), 15.0, 1e-9);
 }
+
+// What a tool that lists a take's hits is told: every counted hit with its sample and whether it
+// was held off, and every measured one with its offset and whether the ring took it.
+TEST (HitObserver, HearsEveryHitWithItsSampleAndFate)
+{
+    struct Recorder final : GRTHProcessor::HitObserver
+    {
+        std::vector<std::pair<long long, bool>> detected;
+        std::vector<std::pair<double, bool>> measured;
+        void hitDetected (long long sample, bool heldOff) override { detected.emplace_back (sample, heldOff); }
+        void offsetMeasured (double, double offsetMs, bool stored) override
+        {
+            measured.emplace_back (offsetMs, stored);
+        }
+    };
+
+    Take take;
+    Recorder recorder;
+    take.processor.setHitObserver (&recorder);
+    take.processor.detectMode = kDetectMidi;
+    take.processor.gridDivision = kGridSixteenth; // 125 ms steps at 120 bpm, a window of 50 ms
+    take.placeGridLineAt (2000);
+    const auto stored = 2000 + take.samples (10.0);
+    const auto heldOff = 2000 + take.samples (30.0);
+    const auto rejected = 2000 + take.samples (500.0 + 60.0);
+    for (const auto sample : { stored, heldOff, rejected })
+        take.note (sample);
+    take.play (32768);
+
+    EXPECT_EQ (recorder.detected,
+               (std::vector<std::pair<long long, bool>> { { stored, false }, { heldOff, true }, { rejected, false } }));
+    ASSERT_EQ (recorder.measured.size(), 2u);
+    EXPECT_NEAR (recorder.measured[0].first, 10.0, 0.05);
+    EXPECT_TRUE (recorder.measured[0].second);
+    EXPECT_NEAR (recorder.measured[1].first, 60.0, 0.05);
+    EXPECT_FALSE (recorder.measured[1].second);
+    take.processor.setHitObserver (nullptr);
+}
