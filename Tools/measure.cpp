@@ -18,7 +18,6 @@ namespace
 {
 constexpr const char* kToolName = "gridtruth-measure";
 constexpr double kDefaultMidiOnlySampleRateHz = 48000.0;
-constexpr double kMaxMidiOnlySampleRateHz = 768000.0;
 constexpr juce::int64 kMaxBlockValues = juce::int64 (1) << 28; // 1 GiB of float samples
 
 const char* const kUsage =
@@ -246,7 +245,7 @@ bool parseOptions (const juce::StringArray& args, Options& options, juce::String
         else if (arg == "--sample-rate")
         {
             const auto rate = parseNumber (value);
-            if (!rate.has_value() || *rate <= 0.0 || *rate > kMaxMidiOnlySampleRateHz)
+            if (!rate.has_value() || !GRTHProcessor::isUsableSampleRate (*rate))
             {
                 problem = "--sample-rate must be above 0 and at most 768000, not " + quoted;
                 return false;
