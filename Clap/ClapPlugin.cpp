@@ -149,16 +149,16 @@ clap_process_status ClapPlugin::process (const clap_process_t& block)
     if (!isActive || !isProcessing)
         return CLAP_PROCESS_ERROR;
 
-    int numChannels = 0;
-
-    if (!routeAudioInPlace (block, numChannels))
-        return CLAP_PROCESS_ERROR;
-
-    // Events belong to their block: an empty one has no sample to put them at.
+    // Events belong to their block: an empty one has no sample to put them at, and no audio.
     const auto numFrames = block.frames_count;
 
     if (numFrames == 0)
         return CLAP_PROCESS_CONTINUE;
+
+    int numChannels = 0;
+
+    if (!routeAudioInPlace (block, numChannels))
+        return CLAP_PROCESS_ERROR;
 
     hasTransport = block.transport != nullptr;
 

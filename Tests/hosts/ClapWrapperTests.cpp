@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -165,10 +166,12 @@ protected:
 
     clap_process_status process (uint32_t frames, const clap_event_transport_t* transport, bool inPlace = true)
     {
-        left.assign (frames, 0.25f);
-        right.assign (frames, -0.25f);
-        outLeft.assign (frames, 0.0f);
-        outRight.assign (frames, 0.0f);
+        // An empty block still gets buffers, as hosts give them.
+        const auto samples = std::max (frames, 1u);
+        left.assign (samples, 0.25f);
+        right.assign (samples, -0.25f);
+        outLeft.assign (samples, 0.0f);
+        outRight.assign (samples, 0.0f);
         float* inputs[] = { left.data(), right.data() };
         float* outputs[] = { inPlace ? left.data() : outLeft.data(), inPlace ? right.data() : outRight.data() };
         clap_audio_buffer_t input { inputs, nullptr, 2, 0, 0 };
