@@ -154,68 +154,76 @@ struct TestHost
     int timerCallbacks = 0;
     int fdCallbacks = 0;
 
-    static constexpr clap_host_thread_check_t threadCheck {
-        [] (const clap_host_t* h) { return from (h).isMainThread(); },
-        [] (const clap_host_t*) { return isAudioThread; },
-    };
-
-    static constexpr clap_host_log_t log {
-        [] (const clap_host_t* h, clap_log_severity, const char* message) { from (h).logMessages.push_back (message); },
-    };
-
-    static constexpr clap_host_timer_support_t timerSupport {
-        [] (const clap_host_t* h, uint32_t periodMs, clap_id* id)
-        {
-            auto& self = from (h);
-            self.noteMainThreadCall ("register_timer");
-            *id = self.nextTimerId++;
-            self.timers.push_back ({ *id, periodMs, Clock::now() + std::chrono::milliseconds (periodMs) });
-            return true;
-        },
-        [] (const clap_host_t* h, clap_id id)
-        {
-            auto& self = from (h);
-            self.noteMainThreadCall ("unregister_timer");
-            self.callBackWhileUnregistering (id);
-            const auto before = self.timers.size();
-            self.timers.erase (
-                std::remove_if (self.timers.begin(), self.timers.end(), [id] (const Timer& t) { return t.id == id; }),
-                self.timers.end());
-            return self.timers.size() != before;
-        },
-    };
-
-    static constexpr clap_host_timer_support_t incompleteTimerSupport { nullptr, nullptr };
-
-    static constexpr clap_host_posix_fd_support_t fdSupport {
-        [] (const clap_host_t* h, int fd, clap_posix_fd_flags_t flags)
-        {
-            auto& self = from (h);
-            self.noteMainThreadCall ("register_fd");
-            self.requestedFdFlags.push_back (flags);
-            return self.fds.emplace (fd, flags).second;
-        },
-        [] (const clap_host_t* h, int fd, clap_posix_fd_flags_t flags)
-        {
-            auto& self = from (h);
-            self.requestedFdFlags.push_back (flags);
-            const auto it = self.fds.find (fd);
-            if (it == self.fds.end())
-                return false;
-            it->second = flags;
-            return true;
-        },
-        [] (const clap_host_t* h, int fd)
-        {
-            auto& self = from (h);
-            self.noteMainThreadCall ("unregister_fd");
-            self.callBackWhileUnregistering (CLAP_INVALID_ID);
-            return self.fds.erase (fd) == 1;
-        },
-    };
-
-    static constexpr clap_host_posix_fd_support_t incompleteFdSupport { nullptr, nullptr, nullptr };
+    // Defined after the struct: their functions use its members.
+    static const clap_host_thread_check_t threadCheck;
+    static const clap_host_log_t log;
+    static const clap_host_timer_support_t timerSupport;
+    static const clap_host_timer_support_t incompleteTimerSupport;
+    static const clap_host_posix_fd_support_t fdSupport;
+    static const clap_host_posix_fd_support_t incompleteFdSupport;
 };
+
+const clap_host_thread_check_t TestHost::threadCheck {
+    [] (const clap_host_t* h) { return from (h).isMainThread(); },
+    [] (const clap_host_t*) { return isAudioThread; },
+};
+
+const clap_host_log_t TestHost::log {
+    [] (const clap_host_t* h, clap_log_severity, const char* message) { from (h).logMessages.push_back (message); },
+};
+
+const clap_host_timer_support_t TestHost::timerSupport {
+    [] (const clap_host_t* h, uint32_t periodMs, clap_id* id)
+    {
+        auto& self = from (h);
+        self.noteMainThreadCall ("register_timer");
+        *id = self.nextTimerId++;
+        self.timers.push_back ({ *id, periodMs, Clock::now() + std::chrono::milliseconds (periodMs) });
+        return true;
+    },
+    [] (const clap_host_t* h, clap_id id)
+    {
+        auto& self = from (h);
+        self.noteMainThreadCall ("unregister_timer");
+        self.callBackWhileUnregistering (id);
+        const auto before = self.timers.size();
+        self.timers.erase (
+            std::remove_if (self.timers.begin(), self.timers.end(), [id] (const Timer& t) { return t.id == id; }),
+            self.timers.end());
+        return self.timers.size() != before;
+    },
+};
+
+const clap_host_timer_support_t TestHost::incompleteTimerSupport { nullptr, nullptr };
+
+const clap_host_posix_fd_support_t TestHost::fdSupport {
+    [] (const clap_host_t* h, int fd, clap_posix_fd_flags_t flags)
+    {
+        auto& self = from (h);
+        self.noteMainThreadCall ("register_fd");
+        self.requestedFdFlags.push_back (flags);
+        return self.fds.emplace (fd, flags).second;
+    },
+    [] (const clap_host_t* h, int fd, clap_posix_fd_flags_t flags)
+    {
+        auto& self = from (h);
+        self.requestedFdFlags.push_back (flags);
+        const auto it = self.fds.find (fd);
+        if (it == self.fds.end())
+            return false;
+        it->second = flags;
+        return true;
+    },
+    [] (const clap_host_t* h, int fd)
+    {
+        auto& self = from (h);
+        self.noteMainThreadCall ("unregister_fd");
+        self.callBackWhileUnregistering (CLAP_INVALID_ID);
+        return self.fds.erase (fd) == 1;
+    },
+};
+
+const clap_host_posix_fd_support_t TestHost::incompleteFdSupport { nullptr, nullptr, nullptr };
 
 //==============================================================================
 struct Module
@@ -435,7 +443,7 @@ struct MemoryIStream
             if (self.failsAfterFirstRead && self.position > 0)
                 return -1;
             const auto count = std::min ({ (size_t)size, self.chunkBytes, self.bytes.size() - self.position });
-            std::memcpy (buffer, self.bytes.data() + self.position, count);
+            std::copy_n (self.bytes.begin() + (long)self.position, count, static_cast<uint8_t*> (buffer));
             self.position += count;
             self.requestedSizes.push_back (size);
             return (int64_t)count;
