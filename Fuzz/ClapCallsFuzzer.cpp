@@ -316,8 +316,9 @@ void process (Slot& slot, InputBytes& in)
         return;
     }
 
-    FUZZ_CHECK (status == CLAP_PROCESS_CONTINUE || layout >= 2);
-    if (status != CLAP_PROCESS_CONTINUE)
+    // An empty block is accepted whatever its buffers, since none is read.
+    FUZZ_CHECK (status == CLAP_PROCESS_CONTINUE || (layout >= 2 && frames > 0));
+    if (status != CLAP_PROCESS_CONTINUE || frames == 0)
         return;
 
     for (size_t c = 0; c < original.size(); ++c)
@@ -386,11 +387,11 @@ void loadAnyBytes (Slot& slot, InputBytes& in)
 void queryExtensions (Slot& slot, InputBytes& in)
 {
     const auto choice = in.byte();
-    char unknownId[8] {};
+    char unknownId[9] {}; // up to 8 characters and the end
     const auto* id = choice < std::size (kExtensionIds) ? kExtensionIds[choice] : unknownId;
     if (id == unknownId)
-        for (auto& c : unknownId)
-            c = (char)(in.byte() & 0x7f);
+        for (size_t i = 0; i + 1 < sizeof (unknownId); ++i)
+            unknownId[i] = (char)(in.byte() & 0x7f);
 
     const auto* extension = slot.plugin->get_extension (slot.plugin, id);
     if (extension == nullptr)
