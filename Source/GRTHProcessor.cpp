@@ -2,6 +2,7 @@
 
 #include "GRTHEditor.h"
 #include "Settings.h"
+#include "UpdateWorker.h"
 
 #include <algorithm>
 #include <cmath>
@@ -153,7 +154,7 @@ bool GRTHProcessor::isMidiEffect() const
 
 juce::AudioProcessorEditor* GRTHProcessor::createEditor()
 {
-    return new GRTHEditor (*this);
+    return new GRTHEditor (*this, std::make_unique<UpdateWorker>());
 }
 
 bool GRTHProcessor::hasEditor() const

@@ -43,21 +43,6 @@ juce::Slider* thresholdSlider (juce::Component& editor)
     return findChild<juce::Slider> (editor, [] (juce::Slider&) { return true; });
 }
 
-juce::File settingsFile()
-{
-    return juce::File::getSpecialLocation (juce::File::userHomeDirectory)
-        .getChildFile ("Quorvane")
-        .getChildFile ("Gridtruth.settings");
-}
-
-void storeLatestKnownVersion (const juce::String& version)
-{
-    settingsFile().getParentDirectory().createDirectory();
-    settingsFile().replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n"
-                                    "  <VALUE name=\"latestKnownVersion\" val=\"" +
-                                    version + "\"/>\n</PROPERTIES>\n");
-}
-
 void putOnGrid (GRTHProcessor& processor)
 {
     processor.measurementCount = 8;
@@ -105,9 +90,6 @@ bool sameImage (const juce::Image& a, const juce::Image& b)
 class EditorTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { settingsFile().deleteFile(); }
-    void TearDown() override { settingsFile().deleteFile(); }
-
     GRTHProcessor processor;
 };
 
@@ -372,60 +354,6 @@ TEST_F (EditorTest, BannerWithANonWebLinkOpensNothingButTheCornerStillWorks)
 }
 
 //==============================================================================
-struct StoredVersionRow
-{
-    const char* name;
-    const char* storedVersion;
-    bool updateShown;
-};
-
-const StoredVersionRow kStoredVersionRows[] = {
-    { "NewerMinor", "1.2.0", true }, { "ExtraComponent", "1.1.0.1", true }, { "Same", "1.1.0", false },
-    { "Older", "1.0.9", false },     { "FewerComponents", "1.1", false },   { "NumbersNotText", "1.10.0", true },
-    { "Empty", "", false },
-};
-
-class EditorStoredVersion : public ::testing::TestWithParam<StoredVersionRow>
-{
-protected:
-    void TearDown() override { settingsFile().deleteFile(); }
-};
-
-TEST_P (EditorStoredVersion, DecidesWhetherTheUpdateButtonShowsAtOnce)
-{
-    storeLatestKnownVersion (GetParam().storedVersion);
-    const auto before = settingsFile().loadFileAsString();
-
-    GRTHProcessor processor;
-    {
-        GRTHEditor editor (processor);
-        auto* updateButton = buttonWithText (editor, "Update available");
-        ASSERT_NE (updateButton, nullptr);
-        EXPECT_EQ (updateButton->isVisible(), GetParam().updateShown);
-        if (GetParam().updateShown)
-            EXPECT_EQ (updateButton->getBounds(), juce::Rectangle<int> (534, 336, 140, 24));
-    }
-    EXPECT_EQ (settingsFile().loadFileAsString(), before);
-}
-
-INSTANTIATE_TEST_SUITE_P (Rows, EditorStoredVersion, ::testing::ValuesIn (kStoredVersionRows),
-                          [] (const ::testing::TestParamInfo<StoredVersionRow>& info)
-                          { return std::string (info.param.name); });
-
-TEST_F (EditorTest, MissingOrBrokenSettingsFileLeavesTheButtonHiddenAndWritesNothing)
-{
-    {
-        GRTHEditor editor (processor);
-        EXPECT_FALSE (buttonWithText (editor, "Update available")->isVisible());
-    }
-    EXPECT_FALSE (settingsFile().exists());
-
-    settingsFile().getParentDirectory().createDirectory();
-    settingsFile().replaceWithText ("<PROPERTIES><VALUE name=\"latestKnownVersion\" val=\"9.0");
-    GRTHEditor editor (processor);
-    EXPECT_FALSE (buttonWithText (editor, "Update available")->isVisible());
-}
-
 TEST_F (EditorTest, UpdateButtonNamesTheSiteHostAndOpensTheSite)
 {
     GRTHEditor editor (processor);
