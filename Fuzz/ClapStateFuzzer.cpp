@@ -8,6 +8,7 @@
 #include "ClapAbi.h"
 #include "FuzzCheck.h"
 #include "SavedStateCheck.h"
+#include "hosts/BareClapHost.h"
 
 #include <juce_core/juce_core.h>
 
@@ -57,22 +58,12 @@ struct ScriptedStream
 
 struct Instance
 {
-    clap_host_t host {};
+    clap_host_t host;
     const clap_plugin_t* plugin = nullptr;
     const clap_plugin_state_t* state = nullptr;
 
-    Instance()
+    Instance() : host (bareClapHost ("fuzz host"))
     {
-        host.clap_version = GRTH_CLAP_VERSION_INIT;
-        host.name = "fuzz host";
-        host.vendor = "";
-        host.url = "";
-        host.version = "1";
-        host.get_extension = [] (const clap_host_t*, const char*) -> const void* { return nullptr; };
-        host.request_restart = [] (const clap_host_t*) {};
-        host.request_process = [] (const clap_host_t*) {};
-        host.request_callback = [] (const clap_host_t*) {};
-
         FUZZ_CHECK (clap_entry.init ("Gridtruth.clap"));
         const auto* factory =
             static_cast<const clap_plugin_factory_t*> (clap_entry.get_factory (CLAP_PLUGIN_FACTORY_ID));

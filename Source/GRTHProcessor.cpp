@@ -132,7 +132,7 @@ const juce::String GRTHProcessor::getName() const
 
 void GRTHProcessor::prepareToPlay (double hostSampleRate, int)
 {
-    sampleRate = hostSampleRate > 0.0 ? hostSampleRate : kFallbackSampleRateHz;
+    sampleRate = isUsableSampleRate (hostSampleRate) ? hostSampleRate : kFallbackSampleRateHz;
     releaseCoefficient = (float)std::exp (-1.0 / (kReleaseTimeMs * sampleRate / 1000.0));
     envelopeHistory.assign ((size_t)(sampleRate * kHistoryMs / 1000.0) + 1, 0.0f);
     samplePosition = 0;

@@ -16,6 +16,7 @@ public:
     static constexpr int kOffsetCapacity = 64;
     // No audio interface runs faster; a host rate above it (or not finite) is not a real one.
     static constexpr double kHighestSampleRateHz = 768000.0;
+    static constexpr bool isUsableSampleRate (double hz) { return hz > 0.0 && hz <= kHighestSampleRateHz; }
 
     // Told of every hit as the audio thread handles it, for tools that list a take's hits. Set it
     // before playing starts; the plug-in itself never sets one.

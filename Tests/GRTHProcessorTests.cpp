@@ -383,15 +383,22 @@ void playSwellAndExpectOnset (Take& take, long long expectedLookBack, float swel
     EXPECT_NEAR (take.measuredOnset(), (double)(jump - expectedLookBack), 1e-6);
 }
 
+// Rates no audio interface runs at, infinite ones included, must not size the envelope history.
 TEST (GRTHProcessor, UnusableSampleRatesFallBackTo44100)
 {
-    for (const auto reportedRateHz : { 0.0, -48000.0, kNaN })
+    for (const auto reportedRateHz : { 0.0, -48000.0, kNaN, kInfinity, -kInfinity, 768000.5, 1.0e12, 1.0e20 })
     {
         SCOPED_TRACE (reportedRateHz);
         Take take;
         take.prepare (reportedRateHz, 44100.0);
         playSwellAndExpectOnset (take, 661);
     }
+}
+
+TEST (GRTHProcessor, TheHighestSampleRateIsStillUsed)
+{
+    Take take (GRTHProcessor::kHighestSampleRateHz);
+    playSwellAndExpectOnset (take, 11520);
 }
 
 TEST (GRTHProcessor, SecondPrepareClearsTheReadingAndMeasuresAtTheNewRate)

@@ -1,8 +1,8 @@
 // A small CLAP host of ours: it dlopens the built Gridtruth.clap exactly as a DAW does and walks
 // entry, factory, instance, ports, processing, state and the embedded X11 window. It guards
 // against a module that presents the wrong identity, touches the audio, loses or corrupts the
-// saved state, leaves JUCE's window or its file descriptors and timers behind, or needs host
-// services that a host may not offer.
+// saved state, leaves JUCE's window or its file descriptors and timers behind, needs host services
+// that a host may not offer, or follows a call that CLAP forbids at that moment.
 
 #include "BareClapHost.h"
 #include "ClapAbi.h"
@@ -16,12 +16,15 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -41,6 +44,7 @@ struct HostServices
     bool timerSupport = true;
     bool posixFdSupport = true;
     bool completeFunctionTables = true;
+    bool callsBackWhileUnregistering = false;
 };
 
 struct TestHost
@@ -112,6 +116,23 @@ struct TestHost
         }
     }
 
+    // A host that serves one last callback while the plug-in takes its timer back, as happens when
+    // the host's loop and the plug-in's destroy interleave.
+    void callBackWhileUnregistering (clap_id id) const
+    {
+        if (!services.callsBackWhileUnregistering || plugin == nullptr)
+            return;
+
+        if (const auto* timer = static_cast<const clap_plugin_timer_support_t*> (
+                plugin->get_extension (plugin, CLAP_EXT_TIMER_SUPPORT)))
+            timer->on_timer (plugin, id);
+
+        if (const auto* fd = static_cast<const clap_plugin_posix_fd_support_t*> (
+                plugin->get_extension (plugin, CLAP_EXT_POSIX_FD_SUPPORT)))
+            for (const auto& entry : fds)
+                fd->on_fd (plugin, entry.first, CLAP_POSIX_FD_READ);
+    }
+
     struct Timer
     {
         clap_id id;
@@ -133,66 +154,76 @@ struct TestHost
     int timerCallbacks = 0;
     int fdCallbacks = 0;
 
-    static constexpr clap_host_thread_check_t threadCheck {
-        [] (const clap_host_t* h) { return from (h).isMainThread(); },
-        [] (const clap_host_t*) { return isAudioThread; },
-    };
-
-    static constexpr clap_host_log_t log {
-        [] (const clap_host_t* h, clap_log_severity, const char* message) { from (h).logMessages.push_back (message); },
-    };
-
-    static constexpr clap_host_timer_support_t timerSupport {
-        [] (const clap_host_t* h, uint32_t periodMs, clap_id* id)
-        {
-            auto& self = from (h);
-            self.noteMainThreadCall ("register_timer");
-            *id = self.nextTimerId++;
-            self.timers.push_back ({ *id, periodMs, Clock::now() + std::chrono::milliseconds (periodMs) });
-            return true;
-        },
-        [] (const clap_host_t* h, clap_id id)
-        {
-            auto& self = from (h);
-            self.noteMainThreadCall ("unregister_timer");
-            const auto before = self.timers.size();
-            self.timers.erase (
-                std::remove_if (self.timers.begin(), self.timers.end(), [id] (const Timer& t) { return t.id == id; }),
-                self.timers.end());
-            return self.timers.size() != before;
-        },
-    };
-
-    static constexpr clap_host_timer_support_t incompleteTimerSupport { nullptr, nullptr };
-
-    static constexpr clap_host_posix_fd_support_t fdSupport {
-        [] (const clap_host_t* h, int fd, clap_posix_fd_flags_t flags)
-        {
-            auto& self = from (h);
-            self.noteMainThreadCall ("register_fd");
-            self.requestedFdFlags.push_back (flags);
-            return self.fds.emplace (fd, flags).second;
-        },
-        [] (const clap_host_t* h, int fd, clap_posix_fd_flags_t flags)
-        {
-            auto& self = from (h);
-            self.requestedFdFlags.push_back (flags);
-            const auto it = self.fds.find (fd);
-            if (it == self.fds.end())
-                return false;
-            it->second = flags;
-            return true;
-        },
-        [] (const clap_host_t* h, int fd)
-        {
-            auto& self = from (h);
-            self.noteMainThreadCall ("unregister_fd");
-            return self.fds.erase (fd) == 1;
-        },
-    };
-
-    static constexpr clap_host_posix_fd_support_t incompleteFdSupport { nullptr, nullptr, nullptr };
+    // Defined after the struct: their functions use its members.
+    static const clap_host_thread_check_t threadCheck;
+    static const clap_host_log_t log;
+    static const clap_host_timer_support_t timerSupport;
+    static const clap_host_timer_support_t incompleteTimerSupport;
+    static const clap_host_posix_fd_support_t fdSupport;
+    static const clap_host_posix_fd_support_t incompleteFdSupport;
 };
+
+const clap_host_thread_check_t TestHost::threadCheck {
+    [] (const clap_host_t* h) { return from (h).isMainThread(); },
+    [] (const clap_host_t*) { return isAudioThread; },
+};
+
+const clap_host_log_t TestHost::log {
+    [] (const clap_host_t* h, clap_log_severity, const char* message) { from (h).logMessages.push_back (message); },
+};
+
+const clap_host_timer_support_t TestHost::timerSupport {
+    [] (const clap_host_t* h, uint32_t periodMs, clap_id* id)
+    {
+        auto& self = from (h);
+        self.noteMainThreadCall ("register_timer");
+        *id = self.nextTimerId++;
+        self.timers.push_back ({ *id, periodMs, Clock::now() + std::chrono::milliseconds (periodMs) });
+        return true;
+    },
+    [] (const clap_host_t* h, clap_id id)
+    {
+        auto& self = from (h);
+        self.noteMainThreadCall ("unregister_timer");
+        self.callBackWhileUnregistering (id);
+        const auto before = self.timers.size();
+        self.timers.erase (
+            std::remove_if (self.timers.begin(), self.timers.end(), [id] (const Timer& t) { return t.id == id; }),
+            self.timers.end());
+        return self.timers.size() != before;
+    },
+};
+
+const clap_host_timer_support_t TestHost::incompleteTimerSupport { nullptr, nullptr };
+
+const clap_host_posix_fd_support_t TestHost::fdSupport {
+    [] (const clap_host_t* h, int fd, clap_posix_fd_flags_t flags)
+    {
+        auto& self = from (h);
+        self.noteMainThreadCall ("register_fd");
+        self.requestedFdFlags.push_back (flags);
+        return self.fds.emplace (fd, flags).second;
+    },
+    [] (const clap_host_t* h, int fd, clap_posix_fd_flags_t flags)
+    {
+        auto& self = from (h);
+        self.requestedFdFlags.push_back (flags);
+        const auto it = self.fds.find (fd);
+        if (it == self.fds.end())
+            return false;
+        it->second = flags;
+        return true;
+    },
+    [] (const clap_host_t* h, int fd)
+    {
+        auto& self = from (h);
+        self.noteMainThreadCall ("unregister_fd");
+        self.callBackWhileUnregistering (CLAP_INVALID_ID);
+        return self.fds.erase (fd) == 1;
+    },
+};
+
+const clap_host_posix_fd_support_t TestHost::incompleteFdSupport { nullptr, nullptr, nullptr };
 
 //==============================================================================
 struct Module
@@ -412,7 +443,7 @@ struct MemoryIStream
             if (self.failsAfterFirstRead && self.position > 0)
                 return -1;
             const auto count = std::min ({ (size_t)size, self.chunkBytes, self.bytes.size() - self.position });
-            std::memcpy (buffer, self.bytes.data() + self.position, count);
+            std::copy_n (self.bytes.begin() + (long)self.position, count, static_cast<uint8_t*> (buffer));
             self.position += count;
             self.requestedSizes.push_back (size);
             return (int64_t)count;
@@ -486,7 +517,7 @@ TEST_F (ClapModule, EntryAndFactoryDescribeExactlyOneGridtruth)
     EXPECT_STREQ (descriptor->id, "com.quorvane.gridtruth");
     EXPECT_STREQ (descriptor->name, "Gridtruth");
     EXPECT_STREQ (descriptor->vendor, "Quorvane");
-    EXPECT_STREQ (descriptor->url, "");
+    EXPECT_STREQ (descriptor->url, GRIDTRUTH_SITE_URL);
     EXPECT_STREQ (descriptor->manual_url, "");
     EXPECT_STREQ (descriptor->support_url, "");
     EXPECT_STREQ (descriptor->version, "1.1.0");
@@ -793,9 +824,9 @@ TEST_P (ClapWithoutHostServices, PluginStillProcessesAndSavesButOpensNoWindow)
 }
 
 const MissingServicesCase kMissingServicesCases[] = {
-    { "NoTimerNoFdSupport", { false, false, true } },
-    { "NoTimerSupport", { false, true, true } },
-    { "TablesWithoutFunctions", { true, true, false } },
+    { "NoTimerNoFdSupport", { false, false, true, false } },
+    { "NoTimerSupport", { false, true, true, false } },
+    { "TablesWithoutFunctions", { true, true, false, false } },
 };
 
 INSTANTIATE_TEST_SUITE_P (Rows, ClapWithoutHostServices, ::testing::ValuesIn (kMissingServicesCases),
@@ -971,6 +1002,259 @@ TEST_F (ClapModule, DestroyingAnInstanceWithItsWindowOpenCleansUp)
     EXPECT_TRUE (host.timers.empty());
     EXPECT_TRUE (host.fds.empty());
     EXPECT_EQ (xErrors, std::vector<std::string> {});
+}
+
+//==============================================================================
+// Calls out of order, as a careless host makes them. Each is refused or ignored, promptly, and the
+// instance carries on as if it had not been made.
+
+// A call that never returns would hang the whole run; the watchdog ends it with a message instead.
+template <typename Call> void expectToReturn (const char* what, Call&& call)
+{
+    std::atomic<bool> returned { false };
+    std::thread watchdog (
+        [&returned, what]
+        {
+            const auto deadline = Clock::now() + std::chrono::seconds (60);
+            while (!returned && Clock::now() < deadline)
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            if (!returned)
+            {
+                std::fprintf (stderr, "%s did not return\n", what);
+                std::_Exit (1);
+            }
+        });
+    call();
+    returned = true;
+    watchdog.join();
+}
+
+clap_process_status processSilence (const clap_plugin_t* plugin, uint32_t frames)
+{
+    std::vector<float> left (frames), right (frames);
+    float* channels[] = { left.data(), right.data() };
+    clap_audio_buffer_t buffer { channels, nullptr, 2, 0, 0 };
+    EventList events;
+
+    clap_process_t process {};
+    process.frames_count = frames;
+    process.audio_inputs = &buffer;
+    process.audio_outputs = &buffer;
+    process.audio_inputs_count = 1;
+    process.audio_outputs_count = 1;
+    process.in_events = events.list();
+    process.out_events = discardingOutputEvents();
+    return plugin->process (plugin, &process);
+}
+
+TEST_F (ClapModule, CallsBeforeInitAreRefusedAndReturnAtOnce)
+{
+    TestHost host;
+    const auto* plugin = factory().create_plugin (&factory(), &host.host, "com.quorvane.gridtruth");
+    ASSERT_NE (plugin, nullptr);
+
+    EXPECT_FALSE (plugin->activate (plugin, 48000.0, 1, 512));
+    EXPECT_FALSE (plugin->start_processing (plugin));
+    EXPECT_EQ (processSilence (plugin, 64), CLAP_PROCESS_ERROR);
+    plugin->reset (plugin);
+    plugin->stop_processing (plugin);
+    plugin->deactivate (plugin);
+
+    const auto* ports =
+        static_cast<const clap_plugin_audio_ports_t*> (plugin->get_extension (plugin, CLAP_EXT_AUDIO_PORTS));
+    ASSERT_NE (ports, nullptr);
+    EXPECT_EQ (ports->count (plugin, true), 0u);
+    const auto* state = static_cast<const clap_plugin_state_t*> (plugin->get_extension (plugin, CLAP_EXT_STATE));
+    ASSERT_NE (state, nullptr);
+    MemoryOStream out (4096);
+    EXPECT_FALSE (state->save (plugin, &out.stream));
+    EXPECT_EQ (plugin->get_extension (plugin, CLAP_EXT_GUI), nullptr);
+
+    const auto* timer =
+        static_cast<const clap_plugin_timer_support_t*> (plugin->get_extension (plugin, CLAP_EXT_TIMER_SUPPORT));
+    const auto* fd =
+        static_cast<const clap_plugin_posix_fd_support_t*> (plugin->get_extension (plugin, CLAP_EXT_POSIX_FD_SUPPORT));
+    ASSERT_NE (timer, nullptr);
+    ASSERT_NE (fd, nullptr);
+    expectToReturn ("on_timer before init", [&] { timer->on_timer (plugin, 1); });
+    expectToReturn ("on_fd before init", [&] { fd->on_fd (plugin, 0, CLAP_POSIX_FD_READ); });
+
+    plugin->destroy (plugin);
+}
+
+struct CallOrderCase
+{
+    const char* name;
+    std::function<void (Instance&)> calls;
+};
+
+void PrintTo (const CallOrderCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class ClapCallOrder : public ClapModule, public ::testing::WithParamInterface<CallOrderCase>
+{
+};
+
+TEST_P (ClapCallOrder, ForbiddenCallsAreRefusedOrIgnored)
+{
+    TestHost host;
+    Instance instance (host);
+    ASSERT_NE (instance.plugin, nullptr);
+
+    GetParam().calls (instance);
+
+    instance.plugin->stop_processing (instance.plugin);
+    EXPECT_EQ (savedState (instance), stateBytes (0.1f, 2, 0, 0));
+}
+
+const CallOrderCase kCallOrderCases[] = {
+    { "ProcessBeforeActivate",
+      [] (Instance& i)
+      {
+          EXPECT_FALSE (i.plugin->start_processing (i.plugin));
+          EXPECT_EQ (processSilence (i.plugin, 64), CLAP_PROCESS_ERROR);
+      } },
+    { "ProcessBeforeStartProcessing",
+      [] (Instance& i)
+      {
+          ASSERT_TRUE (i.activate (48000.0, 512));
+          EXPECT_EQ (processSilence (i.plugin, 64), CLAP_PROCESS_ERROR);
+          ASSERT_TRUE (i.plugin->start_processing (i.plugin));
+          EXPECT_EQ (processSilence (i.plugin, 64), CLAP_PROCESS_CONTINUE);
+          i.plugin->stop_processing (i.plugin);
+          EXPECT_EQ (processSilence (i.plugin, 64), CLAP_PROCESS_ERROR);
+      } },
+    { "SecondActivate",
+      [] (Instance& i)
+      {
+          ASSERT_TRUE (i.activate (48000.0, 512));
+          EXPECT_FALSE (i.plugin->activate (i.plugin, 44100.0, 1, 64));
+          ASSERT_TRUE (i.plugin->start_processing (i.plugin));
+          EXPECT_EQ (processSilence (i.plugin, 512), CLAP_PROCESS_CONTINUE);
+      } },
+    { "DeactivateTwice",
+      [] (Instance& i)
+      {
+          ASSERT_TRUE (i.activate (48000.0, 512));
+          i.plugin->deactivate (i.plugin);
+          i.plugin->deactivate (i.plugin);
+          EXPECT_EQ (processSilence (i.plugin, 64), CLAP_PROCESS_ERROR);
+          ASSERT_TRUE (i.activate (96000.0, 256));
+          ASSERT_TRUE (i.plugin->start_processing (i.plugin));
+          EXPECT_EQ (processSilence (i.plugin, 256), CLAP_PROCESS_CONTINUE);
+      } },
+    { "DeactivateWhileProcessing",
+      [] (Instance& i)
+      {
+          ASSERT_TRUE (i.activate (48000.0, 512));
+          ASSERT_TRUE (i.plugin->start_processing (i.plugin));
+          i.plugin->deactivate (i.plugin);
+          EXPECT_EQ (processSilence (i.plugin, 64), CLAP_PROCESS_CONTINUE);
+          EXPECT_EQ (i.host.logMessages.size(), 1u);
+      } },
+    { "SecondInit",
+      [] (Instance& i)
+      {
+          EXPECT_FALSE (i.plugin->init (i.plugin));
+          ASSERT_TRUE (i.activate (48000.0, 512));
+          ASSERT_TRUE (i.plugin->start_processing (i.plugin));
+          EXPECT_EQ (processSilence (i.plugin, 64), CLAP_PROCESS_CONTINUE);
+      } },
+    { "ResetAndStopBeforeActivate",
+      [] (Instance& i)
+      {
+          i.plugin->reset (i.plugin);
+          i.plugin->stop_processing (i.plugin);
+          EXPECT_TRUE (i.activate (48000.0, 512));
+      } },
+    { "TimerAndFdCallsNothingRegistered",
+      [] (Instance& i)
+      {
+          const auto* timer = i.extension<clap_plugin_timer_support_t> (CLAP_EXT_TIMER_SUPPORT);
+          const auto* fd = i.extension<clap_plugin_posix_fd_support_t> (CLAP_EXT_POSIX_FD_SUPPORT);
+          expectToReturn ("on_timer with an unknown id", [&] { timer->on_timer (i.plugin, 12345); });
+          expectToReturn ("on_fd with an unknown descriptor", [&] { fd->on_fd (i.plugin, 0, CLAP_POSIX_FD_READ); });
+      } },
+};
+
+INSTANTIATE_TEST_SUITE_P (Rows, ClapCallOrder, ::testing::ValuesIn (kCallOrderCases),
+                          [] (const ::testing::TestParamInfo<CallOrderCase>& info)
+                          { return std::string (info.param.name); });
+
+struct RateCase
+{
+    const char* name;
+    double sampleRate;
+    bool isUsable;
+};
+
+void PrintTo (const RateCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class ClapSampleRate : public ClapModule, public ::testing::WithParamInterface<RateCase>
+{
+};
+
+// A host can tell from activate that a rate was refused; a refused rate never reaches the processor.
+TEST_P (ClapSampleRate, ActivateRefusesRatesNoInterfaceRunsAt)
+{
+    TestHost host;
+    Instance instance (host);
+    ASSERT_NE (instance.plugin, nullptr);
+
+    EXPECT_EQ (instance.activate (GetParam().sampleRate, 512), GetParam().isUsable);
+    EXPECT_EQ (instance.plugin->start_processing (instance.plugin), GetParam().isUsable);
+    EXPECT_EQ (processSilence (instance.plugin, 512), GetParam().isUsable ? CLAP_PROCESS_CONTINUE : CLAP_PROCESS_ERROR);
+    instance.plugin->stop_processing (instance.plugin);
+}
+
+const RateCase kRateCases[] = {
+    { "Highest", 768000.0, true },
+    { "Lowest", 1.0, true },
+    { "AboveTheHighest", 768000.5, false },
+    { "Zero", 0.0, false },
+    { "Negative", -48000.0, false },
+    { "NaN", std::numeric_limits<double>::quiet_NaN(), false },
+    { "Infinity", std::numeric_limits<double>::infinity(), false },
+    { "OneTerahertz", 1.0e12, false },
+    { "TenToTheTwentieth", 1.0e20, false },
+};
+
+INSTANTIATE_TEST_SUITE_P (Rows, ClapSampleRate, ::testing::ValuesIn (kRateCases),
+                          [] (const ::testing::TestParamInfo<RateCase>& info)
+                          { return std::string (info.param.name); });
+
+TEST_F (ClapModule, DestroyingWhileTheHostStillCallsBackReturnsAndCleansUp)
+{
+    HostWindow hostWindow;
+    ASSERT_NE (hostWindow.display, nullptr) << "needs an X display (run under xvfb-run)";
+
+    HostServices services;
+    services.callsBackWhileUnregistering = true;
+    TestHost host (services);
+    {
+        Instance instance (host);
+        ASSERT_NE (instance.plugin, nullptr);
+        const auto* gui = instance.extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
+        ASSERT_NE (gui, nullptr);
+        ASSERT_TRUE (gui->create (instance.plugin, CLAP_WINDOW_API_X11, false));
+        clap_window_t window {};
+        window.api = CLAP_WINDOW_API_X11;
+        window.x11 = hostWindow.window;
+        ASSERT_TRUE (gui->set_parent (instance.plugin, &window));
+        host.runMainLoopFor (std::chrono::milliseconds (100));
+        expectToReturn ("destroy with the host calling back", [&] { instance.plugin->destroy (instance.plugin); });
+        instance.plugin = nullptr;
+        host.plugin = nullptr;
+    }
+
+    EXPECT_TRUE (hostWindow.children().empty());
+    EXPECT_TRUE (host.timers.empty());
+    EXPECT_TRUE (host.fds.empty());
 }
 } // namespace
 

@@ -1,8 +1,9 @@
 // The CLAP layer's translation, seen from inside: a recording processor stands in for the product
 // and notes what each processBlock call receives. It guards against note-ons landing at the wrong
 // sample, CLAP's fixed-point song position read wrongly, a stale transport reaching a block that
-// has none, a transport change applied to the wrong samples, and input audio not reaching the
-// processor when the host keeps input and output apart.
+// has none, a transport change applied to the wrong samples, input audio not reaching the
+// processor when the host keeps input and output apart, and notes of an empty block turning up in
+// a later one.
 
 #include "BareClapHost.h"
 #include "ClapAbi.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -164,10 +166,12 @@ protected:
 
     clap_process_status process (uint32_t frames, const clap_event_transport_t* transport, bool inPlace = true)
     {
-        left.assign (frames, 0.25f);
-        right.assign (frames, -0.25f);
-        outLeft.assign (frames, 0.0f);
-        outRight.assign (frames, 0.0f);
+        // An empty block still gets buffers, as hosts give them.
+        const auto samples = std::max (frames, 1u);
+        left.assign (samples, 0.25f);
+        right.assign (samples, -0.25f);
+        outLeft.assign (samples, 0.0f);
+        outRight.assign (samples, 0.0f);
         float* inputs[] = { left.data(), right.data() };
         float* outputs[] = { inPlace ? left.data() : outLeft.data(), inPlace ? right.data() : outRight.data() };
         clap_audio_buffer_t input { inputs, nullptr, 2, 0, 0 };
@@ -318,6 +322,31 @@ TEST_F (ClapWrapper, SeparateOutputBuffersCarryTheInputToTheProcessorAndBack)
     EXPECT_EQ (outRight, right);
 }
 
+// An empty block has no sample to put its events at: they are dropped, not handed to the next block,
+// nor to the first block of the next activation.
+TEST_F (ClapWrapper, NotesOfAnEmptyBlockAreDropped)
+{
+    for (const bool reactivate : { false, true })
+    {
+        SCOPED_TRACE (reactivate ? "next activation" : "next block");
+        addNote (CLAP_EVENT_NOTE_ON, 0, 0, 0, 36, 1.0);
+        addMidi (0, 0, 0x90, 38, 100);
+        ASSERT_EQ (process (0, nullptr), CLAP_PROCESS_CONTINUE);
+
+        if (reactivate)
+        {
+            plugin->stop_processing (plugin);
+            plugin->deactivate (plugin);
+            ASSERT_TRUE (plugin->activate (plugin, kSampleRate, 1, kMaxFrames));
+            ASSERT_TRUE (plugin->start_processing (plugin));
+        }
+
+        ASSERT_EQ (process (64, nullptr), CLAP_PROCESS_CONTINUE);
+        ASSERT_FALSE (segments().empty());
+        EXPECT_EQ (segments().back().midi, Midi {});
+    }
+}
+
 TEST_F (ClapWrapper, ABlockWithMissingBuffersIsAnError)
 {
     clap_audio_buffer_t output { nullptr, nullptr, 2, 0, 0 };
@@ -326,6 +355,14 @@ TEST_F (ClapWrapper, ABlockWithMissingBuffersIsAnError)
     block.audio_outputs = &output;
     block.audio_outputs_count = 1;
     EXPECT_EQ (plugin->process (plugin, &block), CLAP_PROCESS_ERROR);
+
+    // Bus counts without the buses.
+    block.audio_outputs = nullptr;
+    EXPECT_EQ (plugin->process (plugin, &block), CLAP_PROCESS_ERROR);
+    block.audio_outputs_count = 0;
+    block.audio_inputs_count = 1;
+    EXPECT_EQ (plugin->process (plugin, &block), CLAP_PROCESS_ERROR);
+    EXPECT_TRUE (segments().empty());
 }
 } // namespace
 
