@@ -1,6 +1,7 @@
 #include "GRTHProcessor.h"
 
 #include "GRTHEditor.h"
+#include "GridMath.h"
 #include "Settings.h"
 #include "UpdateWorker.h"
 
@@ -10,39 +11,14 @@
 
 namespace
 {
-constexpr int kDetectAudio = 0;
-constexpr int kDetectMidi = 1;
-constexpr int kDetectBoth = 2;
-
 constexpr double kFallbackSampleRateHz = 44100.0;
 constexpr double kReleaseTimeMs = 80.0;
 constexpr double kHistoryMs = 50.0;
 constexpr double kOnsetSearchMs = 15.0;
 constexpr float kOnsetLevelOfThreshold = 0.15f;
 constexpr double kMaxHoldOffMs = 250.0;
-constexpr double kAcceptanceShareOfUnit = 0.4;
-constexpr double kMaxAcceptanceMs = 450.0;
 
-struct GridUnit
-{
-    double unitsPerQuarter;
-    double quarters;
-    double msAtOneBpm; // divided by the tempo it gives the unit's length in ms
-};
-
-// 1 is "1/8", 2 is "1/16"; anything else, stored or corrupt, measures quarters.
-GridUnit gridUnitFor (int division)
-{
-    switch (division)
-    {
-        case 1:
-            return { 2.0, 0.5, 30000.0 };
-        case 2:
-            return { 4.0, 0.25, 15000.0 };
-        default:
-            return { 1.0, 1.0, 60000.0 };
-    }
-}
+using GridMath::gridUnitFor;
 
 // Where the rise of a crossing began, found by walking back through the envelope ring from the
 // sample before the crossing. `capped`: every sample the walk may look at stayed above the onset
@@ -160,11 +136,11 @@ void GRTHProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     const double unitMs = gridUnitFor (gridDivision.load()).msAtOneBpm / bpm;
     const auto holdOffSamples = (long long)(std::min (0.5 * unitMs, kMaxHoldOffMs) * sampleRate / 1000.0);
 
-    const int mode = detectMode.load();
-    if (mode == kDetectMidi || mode == kDetectBoth)
+    const auto mode = static_cast<DetectMode> (detectMode.load());
+    if (mode == DetectMode::midi || mode == DetectMode::both)
         tryRecordMidiOnsets (midi, transport->blockStartPpq, ppqPerSample, bpm, holdOffSamples);
 
-    const bool detectsAudio = mode == kDetectAudio || mode == kDetectBoth;
+    const bool detectsAudio = mode == DetectMode::audio || mode == DetectMode::both;
     if (detectsAudio)
         tryDetectAudioTransient (buffer, transport->blockStartPpq, ppqPerSample, bpm, holdOffSamples);
 
@@ -391,10 +367,8 @@ void GRTHProcessor::tryDetectAudioTransient (const juce::AudioBuffer<float>& buf
 void GRTHProcessor::recordOffset (double ppq, double bpm)
 {
     const auto unit = gridUnitFor (gridDivision.load());
-    const double positionInUnits = ppq * unit.unitsPerQuarter;
-    const double distanceInUnits = positionInUnits - std::round (positionInUnits);
-    const double offset = ((distanceInUnits * unit.quarters) * 60000.0) / bpm;
-    const double acceptanceMs = std::min ((unit.msAtOneBpm / bpm) * kAcceptanceShareOfUnit, kMaxAcceptanceMs);
+    const double offset = GridMath::offsetFromGridMs (ppq, unit, bpm);
+    const double acceptanceMs = GridMath::acceptanceWindowMs (unit, bpm);
 
     // Written so that a non-finite offset (a host reporting NaN or infinite positions) is dropped too.
     const bool accepted = std::abs (offset) <= acceptanceMs;
@@ -432,23 +406,11 @@ void GRTHProcessor::updateStatistics()
     std::array<double, kOffsetCapacity> sorted;
     std::copy_n (offsets.begin(), count, sorted.begin());
     std::sort (sorted.begin(), sorted.begin() + count);
+    const auto statistics = GridMath::trimmedStatisticsOfSorted (sorted.data(), count);
 
-    const int trimmed = count >= 8 ? count / 8 : 0;
-    const int kept = count - 2 * trimmed;
-
-    double sum = 0.0;
-    for (int i = trimmed; i < count - trimmed; ++i)
-        sum += sorted[(size_t)i];
-    const double mean = sum / kept;
-
-    double squares = 0.0;
-    for (int i = trimmed; i < count - trimmed; ++i)
-        squares += (sorted[(size_t)i] - mean) * (sorted[(size_t)i] - mean);
-    const double spread = std::sqrt (squares / kept);
-
-    meanOffsetMs.store (mean);
-    spreadMs.store (spread);
-    standardErrorMs.store (spread / std::sqrt ((double)kept));
+    meanOffsetMs.store (statistics.meanMs);
+    spreadMs.store (statistics.spreadMs);
+    standardErrorMs.store (statistics.standardErrorMs);
     measurementCount.store (count);
 }
 

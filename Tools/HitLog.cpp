@@ -1,13 +1,9 @@
 #include "HitLog.h"
 
+#include "GridMath.h"
+
 #include <algorithm>
 #include <cmath>
-
-namespace
-{
-constexpr double kAcceptanceShareOfUnit = 0.4;
-constexpr double kMaxAcceptanceMs = 450.0;
-} // namespace
 
 const char* fateText (HitFate fate)
 {
@@ -27,28 +23,17 @@ const char* fateText (HitFate fate)
 
 double gridUnitQuarters (GridDivision gridDivision)
 {
-    switch (gridDivision)
-    {
-        case GridDivision::eighth:
-            return 0.5;
-        case GridDivision::sixteenth:
-            return 0.25;
-        case GridDivision::quarter:
-            break;
-    }
-    return 1.0;
+    return GridMath::gridUnitFor (Settings::numberOf (gridDivision)).quarters;
 }
 
 double offsetFromGridMs (double ppq, GridDivision gridDivision, double bpm)
 {
-    const double unit = gridUnitQuarters (gridDivision);
-    const double positionInUnits = ppq / unit;
-    return ((positionInUnits - std::round (positionInUnits)) * unit * 60000.0) / bpm;
+    return GridMath::offsetFromGridMs (ppq, GridMath::gridUnitFor (Settings::numberOf (gridDivision)), bpm);
 }
 
 double acceptanceWindowMs (GridDivision gridDivision, double bpm)
 {
-    return std::min (gridUnitQuarters (gridDivision) * 60000.0 / bpm * kAcceptanceShareOfUnit, kMaxAcceptanceMs);
+    return GridMath::acceptanceWindowMs (GridMath::gridUnitFor (Settings::numberOf (gridDivision)), bpm);
 }
 
 HitLog::HitLog (const TempoMap& map, GridDivision division) : tempoMap (map), gridDivision (division) {}

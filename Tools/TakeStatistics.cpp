@@ -5,30 +5,8 @@
 
 OffsetStatistics trimmedStatistics (std::vector<double> offsets)
 {
-    OffsetStatistics statistics;
-    const int count = (int)offsets.size();
-    if (count == 0)
-        return statistics;
-
     std::sort (offsets.begin(), offsets.end());
-    const int trimmed = count >= 8 ? count / 8 : 0;
-    const int kept = count - 2 * trimmed;
-
-    double sum = 0.0;
-    for (int i = trimmed; i < count - trimmed; ++i)
-        sum += offsets[(size_t)i];
-    const double mean = sum / kept;
-
-    double squares = 0.0;
-    for (int i = trimmed; i < count - trimmed; ++i)
-        squares += (offsets[(size_t)i] - mean) * (offsets[(size_t)i] - mean);
-    const double spread = std::sqrt (squares / kept);
-
-    statistics.meanMs = mean;
-    statistics.spreadMs = spread;
-    statistics.standardErrorMs = spread / std::sqrt ((double)kept);
-    statistics.count = count;
-    return statistics;
+    return GridMath::trimmedStatisticsOfSorted (offsets.data(), (int)offsets.size());
 }
 
 OffsetTrend fitTrend (const std::vector<double>& seconds, const std::vector<double>& offsetsMs)

@@ -1,16 +1,12 @@
 #pragma once
 
+#include "GridMath.h"
+
 #include <vector>
 
 // The reading's statistics over any set of offsets, computed as the processor computes them over
-// its ring: from eight offsets on, the highest and lowest eighth are left out.
-struct OffsetStatistics
-{
-    double meanMs = 0.0;
-    double spreadMs = 0.0;
-    double standardErrorMs = 0.0;
-    int count = 0;
-};
+// its ring.
+using OffsetStatistics = GridMath::OffsetStatistics;
 
 OffsetStatistics trimmedStatistics (std::vector<double> offsets);
 
