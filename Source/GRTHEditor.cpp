@@ -1,8 +1,10 @@
 #include "GRTHEditor.h"
 
 #include "BinaryData.h"
+#include "HttpLibrary.h"
 #include "LinkLauncher.h"
 #include "MachineId.h"
+#include "MakerAddresses.h"
 #include "UpdateCheck.h"
 #include "UserFolders.h"
 #include "WholeFileWrite.h"
@@ -257,7 +259,7 @@ void GRTHEditor::sendUsagePingUnlessSent()
 GRTHEditor::FetchResult GRTHEditor::fetchUrl (const juce::URL& url, bool usePost, const juce::String& extraHeaders)
 {
     FetchResult result;
-    if (!alive->load())
+    if (!alive->load() || !HttpLibrary::isAvailable())
         return result;
 
     juce::WebInputStream stream (url, usePost);

@@ -1,6 +1,7 @@
 // The window: control layout, the 30 Hz copy of the reading with its blink and its repaints, the
 // texts and colours of the reading panel, the meter's geometry, link clicks and the update button.
 #include "GRTHEditor.h"
+#include "MakerAddresses.h"
 #include "ReadingPanel.h"
 
 #include <gtest/gtest.h>
