@@ -80,14 +80,14 @@ if(GRIDTRUTH_INSTALL_LAYOUT STREQUAL "system")
     set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcurl4")
     set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
     set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "audio plug-in that measures how far played hits land from the beat grid")
-    # CPack puts the summary in front of this as the first line.
-    set(CPACK_DEBIAN_PACKAGE_DESCRIPTION " Gridtruth measures every hit played along to the click (MIDI notes, audio
- transients, or both) against the host's 1/4, 1/8 or 1/16 grid and tells the
- musician which recording latency to enter in the DAW, or how far to shift a
- recorded track. Audio and MIDI pass through untouched.
- .
- This package holds the VST3, CLAP and LV2 plug-ins and gridtruth-measure,
- which reads a recorded WAV or MIDI take the same way.")
+    # CPack puts the summary in front of this and indents it as Debian's control file wants.
+    set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Gridtruth measures every hit played along to the click (MIDI notes, audio
+transients, or both) against the host's 1/4, 1/8 or 1/16 grid and tells the
+musician which recording latency to enter in the DAW, or how far to shift a
+recorded track. Audio and MIDI pass through untouched.
+
+This package holds the VST3, CLAP and LV2 plug-ins and gridtruth-measure,
+which reads a recorded WAV or MIDI take the same way.")
     include(CPack)
 endif()
 

@@ -1,13 +1,15 @@
 # Removes exactly the files the last `cmake --install` of this build wrote (its install manifest),
 # then the plug-in bundles' folders it leaves empty. The user's capture slots, settings and ping
-# marker are not installed files and stay.
+# marker are not installed files and stay. Like the install, it honours DESTDIR, which the manifest
+# leaves out.
 # Usage: cmake -D GRIDTRUTH_INSTALL_MANIFEST=BUILD/install_manifest.txt -P Uninstall.cmake
 if(NOT EXISTS "${GRIDTRUTH_INSTALL_MANIFEST}")
     message(FATAL_ERROR "Nothing to uninstall: ${GRIDTRUTH_INSTALL_MANIFEST} does not exist (run cmake --install first).")
 endif()
 
 file(STRINGS "${GRIDTRUTH_INSTALL_MANIFEST}" installed)
-foreach(file IN LISTS installed)
+foreach(listed IN LISTS installed)
+    set(file "$ENV{DESTDIR}${listed}")
     if(EXISTS "${file}" OR IS_SYMLINK "${file}")
         message(STATUS "Removing ${file}")
         file(REMOVE "${file}")
