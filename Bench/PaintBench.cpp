@@ -3,6 +3,7 @@
 // Run: xvfb-run -a build/Bench/gridtruth-bench-paint  (a display is needed where JUCE wants one)
 #include "GRTHEditor.h"
 #include "GRTHProcessor.h"
+#include "Reading.h"
 
 #include <benchmark/benchmark.h>
 
@@ -11,19 +12,10 @@
 
 namespace
 {
-struct Reading
-{
-    int count;
-    double lastOffsetMs;
-    double meanOffsetMs;
-    double spreadMs;
-    double standardErrorMs;
-};
-
 // Eight hits still settling: the advice box, its hint and both reading rows.
-constexpr Reading kAdviceReading { 8, 6.1, 4.27, 8.8, 3.1 };
+constexpr Reading kAdviceReading { 6.1, 4.27, 8.8, 3.1, 8, true, 8 };
 // Settled on the grid: the title overlay blinks over the logotype.
-constexpr Reading kOnGridReading { 20, -1.2, -1.9, 3.6, 0.8 };
+constexpr Reading kOnGridReading { -1.2, -1.9, 3.6, 0.8, 20, true, 20 };
 
 // The window's worker asks for the version file and sends its ping as soon as the window opens:
 // point both at a closed loopback port so that nothing leaves the machine.
@@ -40,13 +32,7 @@ void paintWindow (benchmark::State& state, const Reading& reading)
     GRTHProcessor processor;
     processor.setRateAndBufferSizeDetails (48000.0, 512);
     processor.prepareToPlay (48000.0, 512);
-    processor.lastOffsetMs = reading.lastOffsetMs;
-    processor.meanOffsetMs = reading.meanOffsetMs;
-    processor.spreadMs = reading.spreadMs;
-    processor.standardErrorMs = reading.standardErrorMs;
-    processor.measurementCount = reading.count;
-    processor.hitsDetected = reading.count;
-    processor.isMeasuring = true;
+    publishReading (processor, reading);
 
     auto editor = std::make_unique<GRTHEditor> (processor, offlineEndpoints());
     editor->timerCallback();

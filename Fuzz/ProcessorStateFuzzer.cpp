@@ -18,9 +18,9 @@ void checkSavedState (GRTHProcessor& processor)
     GRTHProcessor restored;
     restored.setStateInformation (saved.getData(), (int)saved.getSize());
     FUZZ_CHECK (restored.threshold.load() == settings.threshold);
-    FUZZ_CHECK (restored.detectMode.load() == settings.detectMode);
-    FUZZ_CHECK (restored.usageMode.load() == settings.usageMode);
-    FUZZ_CHECK (restored.gridDivision.load() == settings.gridDivision);
+    FUZZ_CHECK (restored.detectMode.load() == Settings::numberOf (settings.detectMode));
+    FUZZ_CHECK (restored.usageMode.load() == Settings::numberOf (settings.usage));
+    FUZZ_CHECK (restored.gridDivision.load() == Settings::numberOf (settings.gridDivision));
 }
 } // namespace
 

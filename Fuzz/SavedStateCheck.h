@@ -1,31 +1,25 @@
 #pragma once
 
 #include "FuzzCheck.h"
+#include "Settings.h"
 
 #include <juce_core/juce_core.h>
 
-#include <cmath>
+#include <cstring>
 
-struct SavedSettings
+// A saved state is the fixed 16 bytes, and every setting in it is one the plug-in can hold: reading
+// clamps nothing, so writing what was read gives the same bytes again.
+inline Settings::SavedSettings checkSavedStateBytes (const juce::MemoryBlock& saved)
 {
-    float threshold;
-    int detectMode;
-    int usageMode;
-    int gridDivision;
-};
+    FUZZ_CHECK (saved.getSize() == Settings::kSavedStateSize);
 
-// A saved state is the fixed 16 bytes, and every setting in it is one the plug-in can hold.
-inline SavedSettings checkSavedStateBytes (const juce::MemoryBlock& saved)
-{
-    FUZZ_CHECK (saved.getSize() == 16);
+    const auto restored = Settings::readSavedState (saved.getData(), saved.getSize());
+    FUZZ_CHECK (restored.threshold.has_value() && restored.detectMode.has_value() && restored.usage.has_value() &&
+                restored.gridDivision.has_value());
+    const Settings::SavedSettings settings { *restored.threshold, *restored.detectMode, *restored.usage,
+                                             *restored.gridDivision };
 
-    juce::MemoryInputStream stream (saved, false);
-    // Braces read the fields in their stored order.
-    const SavedSettings settings { stream.readFloat(), stream.readInt(), stream.readInt(), stream.readInt() };
-
-    FUZZ_CHECK (std::isfinite (settings.threshold) && settings.threshold >= 0.01f && settings.threshold <= 1.0f);
-    FUZZ_CHECK (settings.detectMode >= 0 && settings.detectMode <= 2);
-    FUZZ_CHECK (settings.usageMode >= 0 && settings.usageMode <= 1);
-    FUZZ_CHECK (settings.gridDivision >= 0 && settings.gridDivision <= 2);
+    const auto written = Settings::writeSavedState (settings);
+    FUZZ_CHECK (std::memcmp (written.data(), saved.getData(), written.size()) == 0);
     return settings;
 }

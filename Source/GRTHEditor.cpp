@@ -80,6 +80,15 @@ void styleLabel (juce::Label& label, const juce::String& text)
     label.setColour (juce::Label::textColourId, juce::Colour (0xff000000));
 }
 
+// The box lists a setting's texts and shows the stored number's item, without telling anyone.
+template <size_t numItems>
+void fillBox (juce::ComboBox& box, const std::array<const char*, numItems>& texts, int storedNumber)
+{
+    for (size_t i = 0; i < numItems; ++i)
+        box.addItem (texts[i], Settings::comboIdOfNumber ((int)i));
+    box.setSelectedId (Settings::comboIdOfNumber (storedNumber), juce::dontSendNotification);
+}
+
 void styleComboBox (juce::ComboBox& box)
 {
     box.setColour (juce::ComboBox::backgroundColourId, juce::Colour (0x99000000));
@@ -123,27 +132,26 @@ GRTHEditor::GRTHEditor (GRTHProcessor& p, Endpoints endpointsToUse)
     styleLabel (thresholdLabel, "Threshold");
     addAndMakeVisible (thresholdLabel);
 
-    detectBox.addItemList ({ "Audio", "MIDI", "Both" }, 1);
-    detectBox.setSelectedId (audioProcessor.detectMode.load() + 1, juce::dontSendNotification);
-    detectBox.onChange = [this] { audioProcessor.detectMode.store (detectBox.getSelectedId() - 1); };
+    fillBox (detectBox, Settings::kDetectModeTexts, audioProcessor.detectMode.load());
+    detectBox.onChange = [this]
+    { audioProcessor.detectMode.store (Settings::numberFromComboId (detectBox.getSelectedId())); };
     styleComboBox (detectBox);
     addAndMakeVisible (detectBox);
     styleLabel (detectLabel, "Detect");
     addAndMakeVisible (detectLabel);
 
-    usageBox.addItemList ({ "Recording", "On a Track" }, 1);
-    usageBox.setSelectedId (audioProcessor.usageMode.load() + 1, juce::dontSendNotification);
-    usageBox.onChange = [this] { audioProcessor.usageMode.store (usageBox.getSelectedId() - 1); };
+    fillBox (usageBox, Settings::kUsageTexts, audioProcessor.usageMode.load());
+    usageBox.onChange = [this]
+    { audioProcessor.usageMode.store (Settings::numberFromComboId (usageBox.getSelectedId())); };
     styleComboBox (usageBox);
     addAndMakeVisible (usageBox);
     styleLabel (usageLabel, "Usage");
     addAndMakeVisible (usageLabel);
 
-    gridBox.addItemList ({ "1/4", "1/8", "1/16" }, 1);
-    gridBox.setSelectedId (audioProcessor.gridDivision.load() + 1, juce::dontSendNotification);
+    fillBox (gridBox, Settings::kGridDivisionTexts, audioProcessor.gridDivision.load());
     gridBox.onChange = [this]
     {
-        audioProcessor.gridDivision.store (gridBox.getSelectedId() - 1);
+        audioProcessor.gridDivision.store (Settings::numberFromComboId (gridBox.getSelectedId()));
         audioProcessor.resetMeasurements();
     };
     styleComboBox (gridBox);
@@ -363,7 +371,7 @@ void GRTHEditor::handleCaptureClick (int slot)
     audioProcessor.threshold.store (captured.threshold);
     audioProcessor.detectMode.store (captured.mode);
     thresholdSlider.setValue ((double)captured.threshold, juce::dontSendNotification);
-    detectBox.setSelectedId (captured.mode + 1, juce::dontSendNotification);
+    detectBox.setSelectedId (Settings::comboIdOfNumber (captured.mode), juce::dontSendNotification);
     loadedCaptureSlot = slot;
     refreshCaptureButtonLabels();
 }
@@ -455,12 +463,9 @@ void GRTHEditor::overwriteCapture (int slot)
 
 void GRTHEditor::saveCurrentSetup (int slot, const juce::String& name)
 {
-    const int count = audioProcessor.measurementCount.load();
-    const double spreadMs = audioProcessor.spreadMs.load();
-    const double meanOffsetMs = audioProcessor.meanOffsetMs.load();
-    const int mode = audioProcessor.detectMode.load();
-    const float threshold = audioProcessor.threshold.load();
-    captureStore.save (slot, name, threshold, mode, count > 0, meanOffsetMs, spreadMs, count);
+    const auto reading = publishedReading (audioProcessor);
+    captureStore.save (slot, name, audioProcessor.threshold.load(), audioProcessor.detectMode.load(), reading.count > 0,
+                       reading.meanOffsetMs, reading.spreadMs, reading.count);
 }
 
 void GRTHEditor::showCaptureNameDialog (const juce::String& title, const juce::String& message,
@@ -519,14 +524,8 @@ void GRTHEditor::resized()
 
 void GRTHEditor::timerCallback()
 {
-    const double lastOffsetMs = audioProcessor.lastOffsetMs.load();
-    const double meanOffsetMs = audioProcessor.meanOffsetMs.load();
-    const double spreadMs = audioProcessor.spreadMs.load();
-    const double standardErrorMs = audioProcessor.standardErrorMs.load();
-    const int count = audioProcessor.measurementCount.load();
-    const bool measuring = audioProcessor.isMeasuring.load();
-    const int usageMode = audioProcessor.usageMode.load();
-    const int hitsDetected = audioProcessor.hitsDetected.load();
+    const auto reading = publishedReading (audioProcessor);
+    const auto usage = static_cast<Usage> (audioProcessor.usageMode.load());
 
     if (savedFlashTicks > 0 && --savedFlashTicks == 0)
     {
@@ -534,28 +533,12 @@ void GRTHEditor::timerCallback()
         refreshCaptureButtonLabels();
     }
 
-    bool changed = false;
-    if (hitsDetected != shownHitsDetected)
-    {
-        shownHitsDetected = hitsDetected;
-        changed = true;
-    }
+    const bool changed = reading != shown || usage != shownUsage;
+    shown = reading;
+    shownUsage = usage;
 
-    if (lastOffsetMs != shownLastOffsetMs || meanOffsetMs != shownMeanOffsetMs || spreadMs != shownSpreadMs ||
-        standardErrorMs != shownStandardErrorMs || count != shownCount || measuring != shownMeasuring ||
-        usageMode != shownUsageMode)
-    {
-        shownLastOffsetMs = lastOffsetMs;
-        shownMeanOffsetMs = meanOffsetMs;
-        shownSpreadMs = spreadMs;
-        shownStandardErrorMs = standardErrorMs;
-        shownCount = count;
-        shownMeasuring = measuring;
-        shownUsageMode = usageMode;
-        changed = true;
-    }
-
-    const bool onGrid = ReadingPanel::isOnGrid (count, standardErrorMs, measuring, meanOffsetMs);
+    const bool onGrid =
+        ReadingPanel::isOnGrid (reading.count, reading.standardErrorMs, reading.measuring, reading.meanOffsetMs);
     if (onGrid && !celebrating)
     {
         celebrating = true;
@@ -619,7 +602,7 @@ void GRTHEditor::paint (juce::Graphics& g)
         drawNoticeBanner (g);
 
     const auto layout = ReadingPanel::layoutPanel (getHeight());
-    drawMeter (g, layout.meterArea, (float)shownLastOffsetMs, (float)shownMeanOffsetMs);
+    drawMeter (g, layout.meterArea, (float)shown.lastOffsetMs, (float)shown.meanOffsetMs);
     drawReadingPanel (g, layout);
 }
 
@@ -643,9 +626,7 @@ void GRTHEditor::drawReadingPanel (juce::Graphics& g, const ReadingPanel::PanelL
 {
     using namespace ReadingPanel;
 
-    const Reading reading { shownLastOffsetMs, shownMeanOffsetMs, shownStandardErrorMs, shownCount,
-                            shownMeasuring,    shownUsageMode,    shownHitsDetected };
-    const auto screen = chooseScreen (reading);
+    const auto screen = chooseScreen (shown);
 
     const juce::Colour black (0xff000000);
     switch (screen)
@@ -661,7 +642,7 @@ void GRTHEditor::drawReadingPanel (juce::Graphics& g, const ReadingPanel::PanelL
         case Screen::offGridWarning:
             g.setColour (black);
             g.setFont (juce::Font (16.0f));
-            g.drawText (offGridWarningText (shownHitsDetected), layout.offGridFirstLine, juce::Justification::centred,
+            g.drawText (offGridWarningText (shown.hitsDetected), layout.offGridFirstLine, juce::Justification::centred,
                         true);
             g.setFont (juce::Font (14.0f));
             g.drawText (kOffGridHintText, layout.offGridSecondLine, juce::Justification::centred, true);
@@ -683,18 +664,18 @@ void GRTHEditor::drawReadingPanel (juce::Graphics& g, const ReadingPanel::PanelL
         g.setFont (rowValueFont());
         g.drawText (value, valueBounds, juce::Justification::centredLeft, true);
     };
-    drawRow (kLatestLabelText, layout.latestLabel, latestValueText (shownLastOffsetMs), valueColour (shownLastOffsetMs),
-             layout.latestValue);
-    drawRow (averageLabelText (shownCount), layout.averageLabel,
-             averageValueText (shownMeanOffsetMs, shownStandardErrorMs, shownCount), valueColour (shownMeanOffsetMs),
-             layout.averageValue);
+    drawRow (kLatestLabelText, layout.latestLabel, latestValueText (shown.lastOffsetMs),
+             valueColour (shown.lastOffsetMs), layout.latestValue);
+    drawRow (averageLabelText (shown.count), layout.averageLabel,
+             averageValueText (shown.meanOffsetMs, shown.standardErrorMs, shown.count),
+             valueColour (shown.meanOffsetMs), layout.averageValue);
 
     const auto box = layout.box.toFloat();
     if (screen == Screen::progress)
     {
         g.setColour (black);
         g.setFont (juce::Font (16.0f));
-        g.drawText (progressText (shownCount), layout.box, juce::Justification::centred, true);
+        g.drawText (progressText (shown.count), layout.box, juce::Justification::centred, true);
         return;
     }
 
@@ -709,17 +690,17 @@ void GRTHEditor::drawReadingPanel (juce::Graphics& g, const ReadingPanel::PanelL
         return;
     }
 
-    const auto style = adviceBoxStyle (shownMeanOffsetMs, shownStandardErrorMs);
+    const auto style = adviceBoxStyle (shown.meanOffsetMs, shown.standardErrorMs);
     g.setColour (style.fill);
     g.fillRoundedRectangle (box, 5.0f);
     g.setColour (style.outline);
     g.drawRoundedRectangle (box, 5.0f, 1.0f);
     g.setColour (style.text);
     g.setFont (juce::Font (17.0f, juce::Font::bold));
-    g.drawText (adviceText (shownMeanOffsetMs, shownUsageMode, audioProcessor.getSampleRate()), layout.box,
+    g.drawText (adviceText (shown.meanOffsetMs, shownUsage, audioProcessor.getSampleRate()), layout.box,
                 juce::Justification::centred, true);
 
-    if (showsSettlingHint (reading))
+    if (showsSettlingHint (shown))
     {
         g.setColour (black.withAlpha (0.7f));
         g.setFont (juce::Font (13.0f));
@@ -744,7 +725,7 @@ void GRTHEditor::drawMeter (juce::Graphics& g, juce::Rectangle<float> area, floa
     g.setColour (juce::Colours::black.withAlpha (0.4f));
     g.drawVerticalLine (meterCentreColumn (area), top, bottom);
 
-    if (shownCount > 0)
+    if (shown.count > 0)
     {
         const auto bar = meterBar (area, averageMs);
         g.setColour (bar.colour);

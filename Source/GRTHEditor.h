@@ -3,7 +3,9 @@
 #include "CaptureButton.h"
 #include "CaptureStore.h"
 #include "GRTHProcessor.h"
+#include "Reading.h"
 #include "ReadingPanel.h"
+#include "Settings.h"
 
 #include <array>
 #include <atomic>
@@ -84,14 +86,8 @@ private:
     GRTHProcessor& audioProcessor;
     const Endpoints endpoints;
 
-    double shownLastOffsetMs = 0.0;
-    double shownMeanOffsetMs = 0.0;
-    double shownSpreadMs = 0.0;
-    double shownStandardErrorMs = 0.0;
-    int shownCount = 0;
-    bool shownMeasuring = false;
-    int shownUsageMode = 0;
-    int shownHitsDetected = 0;
+    Reading shown;
+    Usage shownUsage = Usage::recording;
 
     bool overlayVisible = false;
     bool celebrating = false;

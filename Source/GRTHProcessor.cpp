@@ -1,6 +1,7 @@
 #include "GRTHProcessor.h"
 
 #include "GRTHEditor.h"
+#include "Settings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -176,31 +177,24 @@ void GRTHProcessor::changeProgramName (int, const juce::String&) {}
 
 void GRTHProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    juce::MemoryOutputStream stream (destData, true);
-    stream.writeFloat (threshold.load());
-    stream.writeInt (detectMode.load());
-    stream.writeInt (usageMode.load());
-    stream.writeInt (gridDivision.load());
+    const auto bytes = Settings::writeSavedState ({ threshold.load(), static_cast<DetectMode> (detectMode.load()),
+                                                    static_cast<Usage> (usageMode.load()),
+                                                    static_cast<GridDivision> (gridDivision.load()) });
+    destData.append (bytes.data(), bytes.size());
 }
 
+// Stores only what the blob reaches; the reading stays, whatever the restored grid.
 void GRTHProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes < 8)
-        return;
-
-    juce::MemoryInputStream stream (data, (size_t)sizeInBytes, false);
-
-    const float storedThreshold = stream.readFloat();
-    threshold.store (std::isnan (storedThreshold) ? 0.1f : juce::jlimit (0.01f, 1.0f, storedThreshold));
-    detectMode.store (juce::jlimit (0, 2, stream.readInt()));
-
-    if (sizeInBytes < 12)
-        return;
-    usageMode.store (juce::jlimit (0, 1, stream.readInt()));
-
-    if (sizeInBytes < 16)
-        return;
-    gridDivision.store (juce::jlimit (0, 2, stream.readInt()));
+    const auto restored = Settings::readSavedState (data, sizeInBytes > 0 ? (size_t)sizeInBytes : 0);
+    if (restored.threshold.has_value())
+        threshold.store (*restored.threshold);
+    if (restored.detectMode.has_value())
+        detectMode.store (Settings::numberOf (*restored.detectMode));
+    if (restored.usage.has_value())
+        usageMode.store (Settings::numberOf (*restored.usage));
+    if (restored.gridDivision.has_value())
+        gridDivision.store (Settings::numberOf (*restored.gridDivision));
 }
 
 bool GRTHProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -46,7 +46,7 @@ bool isOnGrid (int count, double standardErrorMs, bool measuring, double meanOff
            std::abs (meanOffsetMs) < kOnGridMeanMs;
 }
 
-Screen chooseScreen (const Reading& reading)
+Screen chooseScreen (const ::Reading& reading)
 {
     if (!reading.measuring)
         return Screen::transportPrompt;
@@ -66,7 +66,7 @@ bool showsReadingRows (Screen screen)
     return screen == Screen::progress || screen == Screen::onGrid || screen == Screen::advice;
 }
 
-bool showsSettlingHint (const Reading& reading)
+bool showsSettlingHint (const ::Reading& reading)
 {
     return chooseScreen (reading) == Screen::advice && !isSettled (reading.standardErrorMs);
 }
@@ -104,9 +104,9 @@ juce::String progressText (int count)
     return "Collecting measurements...  (" + juce::String (count) + " of " + juce::String (kHitsBeforeAdvice) + ")";
 }
 
-juce::String adviceText (double meanOffsetMs, int usageMode, double sampleRateHz)
+juce::String adviceText (double meanOffsetMs, Usage usage, double sampleRateHz)
 {
-    if (usageMode == 1)
+    if (usage == Usage::onTrack)
     {
         const auto direction = meanOffsetMs > 0.0 ? "left (earlier)" : "right (later)";
         const double absoluteMeanMs = std::abs (meanOffsetMs);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Reading.h"
+#include "Settings.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <array>
@@ -24,18 +27,6 @@ inline constexpr const char* kLatestLabelText = "Latest:";
 inline constexpr const char* kOnGridText = "You're on the grid!";
 inline constexpr const char* kSettlingHintText = "still settling - keep playing to tighten it";
 
-// The editor's copy of the processor's measurement snapshot.
-struct Reading
-{
-    double lastOffsetMs = 0.0;
-    double meanOffsetMs = 0.0;
-    double standardErrorMs = 0.0;
-    int count = 0;
-    bool measuring = false;
-    int usageMode = 0;
-    int hitsDetected = 0;
-};
-
 enum class Screen
 {
     transportPrompt,
@@ -48,9 +39,9 @@ enum class Screen
 
 bool isSettled (double standardErrorMs);
 bool isOnGrid (int count, double standardErrorMs, bool measuring, double meanOffsetMs);
-Screen chooseScreen (const Reading& reading);
+Screen chooseScreen (const ::Reading& reading);
 bool showsReadingRows (Screen screen);
-bool showsSettlingHint (const Reading& reading);
+bool showsSettlingHint (const ::Reading& reading);
 
 // One decimal, C-library rounding, a minus sign on every negative value.
 juce::String formatMs (double valueMs);
@@ -61,8 +52,8 @@ juce::String latestValueText (double lastOffsetMs);
 juce::String averageValueText (double meanOffsetMs, double standardErrorMs, int count);
 juce::String progressText (int count);
 
-// The advice sentence: the recording latency to set (usage 0) or the shift of a recorded track.
-juce::String adviceText (double meanOffsetMs, int usageMode, double sampleRateHz);
+// The advice sentence: the recording latency to set, or the shift of a recorded track.
+juce::String adviceText (double meanOffsetMs, Usage usage, double sampleRateHz);
 
 juce::Colour valueColour (double valueMs);
 
@@ -130,4 +121,16 @@ struct MeterLabels
     juce::Rectangle<int> zero;
 };
 MeterLabels meterLabelBounds (juce::Rectangle<float> area);
+
+// The measure tool's form of the panel's input, a reading with the usage as a stored number; it
+// goes when the tool passes a Reading and a Usage itself.
+struct Reading : ::Reading
+{
+    int usageMode = 0;
+};
+
+inline juce::String adviceText (double meanOffsetMs, int usageMode, double sampleRateHz)
+{
+    return adviceText (meanOffsetMs, static_cast<Usage> (usageMode), sampleRateHz);
+}
 } // namespace ReadingPanel

@@ -12,7 +12,6 @@
 
 namespace
 {
-using ReadingPanel::Reading;
 using ReadingPanel::Screen;
 
 template <typename ComponentType>
@@ -455,14 +454,14 @@ TEST_F (EditorTest, UpdateButtonNamesTheSiteHostAndOpensTheSite)
 struct ScreenRow
 {
     const char* name;
-    Reading reading;
+    ::Reading reading;
     Screen screen;
     bool settlingHint = false;
 };
 
-Reading reading (double last, double mean, double standardError, int count, bool measuring = true, int hits = 0)
+::Reading reading (double last, double mean, double standardError, int count, bool measuring = true, int hits = 0)
 {
-    return { last, mean, standardError, count, measuring, 0, hits == 0 ? count : hits };
+    return { last, mean, 0.0, standardError, count, measuring, hits == 0 ? count : hits };
 }
 
 const ScreenRow kScreenRows[] = {
@@ -511,21 +510,23 @@ struct AdviceRow
 {
     const char* name;
     double meanMs;
-    int usageMode;
+    Usage usage;
     double sampleRateHz;
     const char* text;
 };
 
 const AdviceRow kAdviceRows[] = {
-    { "RecordingLate", 4.27, 0, 48000.0, "Set your DAW recording latency to  +4.3 ms" },
-    { "RecordingEarlyKeepsItsMinus", -2.5, 0, 48000.0, "Set your DAW recording latency to  -2.5 ms" },
-    { "RecordingZeroHasNoPlus", 0.0, 0, 48000.0, "Set your DAW recording latency to  0.0 ms" },
-    { "RecordingTinyNegativeShowsMinusZero", -0.04, 0, 48000.0, "Set your DAW recording latency to  -0.0 ms" },
-    { "TrackLateAt48k", 4.27, 1, 48000.0, "Shift this track left (earlier)  4.3 ms  (205 samples)" },
-    { "TrackEarlyAt44k1", -2.5, 1, 44100.0, "Shift this track right (later)  2.5 ms  (110 samples)" },
-    { "TrackZeroGoesRight", 0.0, 1, 48000.0, "Shift this track right (later)  0.0 ms  (0 samples)" },
-    { "TrackSampleHalfRoundsAwayFromZero", -0.5, 1, 1000.0, "Shift this track right (later)  0.5 ms  (1 samples)" },
-    { "TrackBeforeTheHostPrepared", 4.27, 1, 0.0, "Shift this track left (earlier)  4.3 ms" },
+    { "RecordingLate", 4.27, Usage::recording, 48000.0, "Set your DAW recording latency to  +4.3 ms" },
+    { "RecordingEarlyKeepsItsMinus", -2.5, Usage::recording, 48000.0, "Set your DAW recording latency to  -2.5 ms" },
+    { "RecordingZeroHasNoPlus", 0.0, Usage::recording, 48000.0, "Set your DAW recording latency to  0.0 ms" },
+    { "RecordingTinyNegativeShowsMinusZero", -0.04, Usage::recording, 48000.0,
+      "Set your DAW recording latency to  -0.0 ms" },
+    { "TrackLateAt48k", 4.27, Usage::onTrack, 48000.0, "Shift this track left (earlier)  4.3 ms  (205 samples)" },
+    { "TrackEarlyAt44k1", -2.5, Usage::onTrack, 44100.0, "Shift this track right (later)  2.5 ms  (110 samples)" },
+    { "TrackZeroGoesRight", 0.0, Usage::onTrack, 48000.0, "Shift this track right (later)  0.0 ms  (0 samples)" },
+    { "TrackSampleHalfRoundsAwayFromZero", -0.5, Usage::onTrack, 1000.0,
+      "Shift this track right (later)  0.5 ms  (1 samples)" },
+    { "TrackBeforeTheHostPrepared", 4.27, Usage::onTrack, 0.0, "Shift this track left (earlier)  4.3 ms" },
 };
 
 class ReadingPanelAdvice : public ::testing::TestWithParam<AdviceRow>
@@ -535,7 +536,7 @@ class ReadingPanelAdvice : public ::testing::TestWithParam<AdviceRow>
 TEST_P (ReadingPanelAdvice, SaysWhatToSetOrHowFarToShift)
 {
     const auto& row = GetParam();
-    EXPECT_EQ (ReadingPanel::adviceText (row.meanMs, row.usageMode, row.sampleRateHz), juce::String (row.text));
+    EXPECT_EQ (ReadingPanel::adviceText (row.meanMs, row.usage, row.sampleRateHz), juce::String (row.text));
 }
 
 INSTANTIATE_TEST_SUITE_P (Rows, ReadingPanelAdvice, ::testing::ValuesIn (kAdviceRows),

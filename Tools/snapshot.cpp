@@ -3,6 +3,8 @@
 #include "CaptureStore.h"
 #include "GRTHEditor.h"
 #include "GRTHProcessor.h"
+#include "Reading.h"
+#include "Settings.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -14,14 +16,8 @@ struct WindowState
 {
     const char* fileName;
     double sampleRateHz = 44100.0;
-    bool measuring = true;
-    int count = 0;
-    int hitsDetected = 0;
-    double lastOffsetMs = 0.0;
-    double meanOffsetMs = 0.0;
-    double spreadMs = 0.0;
-    double standardErrorMs = 0.0;
-    int usageMode = 0;
+    Reading reading;
+    Usage usage = Usage::recording;
     const char* noticeText = "";
     bool updateAvailable = false;
 };
@@ -29,17 +25,18 @@ struct WindowState
 constexpr const char* kLongNotice =
     "Gridtruth 1.2 is out: steadier audio onsets, a 1/32 grid and capture slots you can export - read what changed";
 
+// Each reading: latest, mean, spread, standard error, count, measuring, hits detected.
 const WindowState kWindowStates[] = {
-    { "stopped.png", 44100.0, false, 12, 12, 3.8, 4.6, 5.2, 1.5 },
-    { "waiting.png", 44100.0, true, 0, 0 },
-    { "offgrid.png", 44100.0, true, 0, 5 },
-    { "collecting.png", 44100.0, true, 3, 3, 0.8, 1.26, 1.9, 1.1 },
-    { "advice-recording.png", 44100.0, true, 8, 8, 6.1, 4.27, 8.8, 3.1 },
-    { "advice-track.png", 48000.0, true, 8, 8, 6.1, 4.27, 8.8, 3.1, 1 },
-    { "early-track.png", 44100.0, true, 24, 24, -3.4, -2.5, 5.4, 1.1, 1 },
-    { "on-grid.png", 44100.0, true, 20, 20, -1.2, -1.9, 3.6, 0.8 },
-    { "notice.png", 44100.0, true, 3, 3, 0.8, 1.26, 1.9, 1.1, 0, kLongNotice },
-    { "update.png", 44100.0, true, 8, 8, 6.1, 4.27, 8.8, 3.1, 0, "", true },
+    { "stopped.png", 44100.0, { 3.8, 4.6, 5.2, 1.5, 12, false, 12 } },
+    { "waiting.png", 44100.0, { 0.0, 0.0, 0.0, 0.0, 0, true, 0 } },
+    { "offgrid.png", 44100.0, { 0.0, 0.0, 0.0, 0.0, 0, true, 5 } },
+    { "collecting.png", 44100.0, { 0.8, 1.26, 1.9, 1.1, 3, true, 3 } },
+    { "advice-recording.png", 44100.0, { 6.1, 4.27, 8.8, 3.1, 8, true, 8 } },
+    { "advice-track.png", 48000.0, { 6.1, 4.27, 8.8, 3.1, 8, true, 8 }, Usage::onTrack },
+    { "early-track.png", 44100.0, { -3.4, -2.5, 5.4, 1.1, 24, true, 24 }, Usage::onTrack },
+    { "on-grid.png", 44100.0, { -1.2, -1.9, 3.6, 0.8, 20, true, 20 } },
+    { "notice.png", 44100.0, { 0.8, 1.26, 1.9, 1.1, 3, true, 3 }, Usage::recording, kLongNotice },
+    { "update.png", 44100.0, { 6.1, 4.27, 8.8, 3.1, 8, true, 8 }, Usage::recording, "", true },
 };
 
 constexpr int kBlockSize = 512;
@@ -54,16 +51,10 @@ GRTHEditor::Endpoints offlineEndpoints()
     return endpoints;
 }
 
-void publishReading (GRTHProcessor& processor, const WindowState& state)
+void showState (GRTHProcessor& processor, const WindowState& state)
 {
-    processor.lastOffsetMs = state.lastOffsetMs;
-    processor.meanOffsetMs = state.meanOffsetMs;
-    processor.spreadMs = state.spreadMs;
-    processor.standardErrorMs = state.standardErrorMs;
-    processor.measurementCount = state.count;
-    processor.isMeasuring = state.measuring;
-    processor.hitsDetected = state.hitsDetected;
-    processor.usageMode = state.usageMode;
+    publishReading (processor, state.reading);
+    processor.usageMode.store (Settings::numberOf (state.usage));
 }
 
 bool writePng (const juce::Image& image, const juce::File& file)
@@ -79,7 +70,7 @@ bool writeSnapshot (const WindowState& state, const juce::File& folder)
     GRTHProcessor processor;
     processor.setRateAndBufferSizeDetails (state.sampleRateHz, kBlockSize);
     processor.prepareToPlay (state.sampleRateHz, kBlockSize);
-    publishReading (processor, state);
+    showState (processor, state);
 
     juce::Image image;
     {
@@ -107,7 +98,7 @@ bool writeCapturesSnapshot (const juce::File& folder)
     GRTHProcessor processor;
     processor.setRateAndBufferSizeDetails (44100.0, kBlockSize);
     processor.prepareToPlay (44100.0, kBlockSize);
-    publishReading (processor, { "captures.png", 44100.0, true, 12, 12, -3.9, -4.2, 2.3, 1.4 });
+    publishReading (processor, { -3.9, -4.2, 2.3, 1.4, 12, true, 12 });
 
     juce::Image image;
     {

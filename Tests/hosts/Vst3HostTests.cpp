@@ -5,6 +5,7 @@
 #include "BareClapHost.h"
 #include "ClapAbi.h"
 #include "OfflineScratchHome.h"
+#include "Settings.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <pluginterfaces/base/ipluginbase.h>
@@ -26,12 +27,10 @@ const juce::File kModuleBinary { GRIDTRUTH_VST3_BINARY };
 
 std::vector<uint8_t> stateBytes (float threshold, int32_t detectMode, int32_t usageMode, int32_t gridDivision)
 {
-    std::vector<uint8_t> bytes (16);
-    std::memcpy (bytes.data(), &threshold, 4);
-    std::memcpy (bytes.data() + 4, &detectMode, 4);
-    std::memcpy (bytes.data() + 8, &usageMode, 4);
-    std::memcpy (bytes.data() + 12, &gridDivision, 4);
-    return bytes;
+    const auto bytes =
+        Settings::writeSavedState ({ threshold, static_cast<DetectMode> (detectMode), static_cast<Usage> (usageMode),
+                                     static_cast<GridDivision> (gridDivision) });
+    return { bytes.begin(), bytes.end() };
 }
 
 std::vector<uint8_t> toVector (const juce::MemoryBlock& block)
