@@ -4,10 +4,10 @@
 #include "GRTHEditor.h"
 #include "GRTHProcessor.h"
 #include "Reading.h"
+#include "ScratchHome.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <memory>
 
 namespace
@@ -17,16 +17,6 @@ constexpr Reading kAdviceReading { 6.1, 4.27, 8.8, 3.1, 8, true, 8 };
 // Settled on the grid: the title overlay blinks over the logotype.
 constexpr Reading kOnGridReading { -1.2, -1.9, 3.6, 0.8, 20, true, 20 };
 
-// The window's worker asks for the version file and sends its ping as soon as the window opens:
-// point both at a closed loopback port so that nothing leaves the machine.
-GRTHEditor::Endpoints offlineEndpoints()
-{
-    auto endpoints = GRTHEditor::Endpoints::fromBuild();
-    endpoints.versionUrl = "http://127.0.0.1:9/version.txt";
-    endpoints.pingUrl = "http://127.0.0.1:9/api/ping/";
-    return endpoints;
-}
-
 void paintWindow (benchmark::State& state, const Reading& reading)
 {
     GRTHProcessor processor;
@@ -34,7 +24,7 @@ void paintWindow (benchmark::State& state, const Reading& reading)
     processor.prepareToPlay (48000.0, 512);
     publishReading (processor, reading);
 
-    auto editor = std::make_unique<GRTHEditor> (processor, offlineEndpoints());
+    auto editor = std::make_unique<GRTHEditor> (processor);
     editor->timerCallback();
 
     juce::Image frame (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true, juce::SoftwareImageType());
@@ -65,10 +55,7 @@ BENCHMARK (BM_PaintWindowOnTheGrid)->Unit (benchmark::kMillisecond);
 int main (int argc, char** argv)
 {
     // The window reads and writes files under the home and configuration folders: not the user's.
-    const auto scratch = juce::File::createTempFile ("gridtruth-bench");
-    scratch.getChildFile (".config").createDirectory();
-    setenv ("HOME", scratch.getFullPathName().toRawUTF8(), 1);
-    setenv ("XDG_CONFIG_HOME", scratch.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+    const ScratchHome scratch ("gridtruth-bench");
 
     {
         juce::ScopedJuceInitialiser_GUI juceInitialiser;
@@ -77,6 +64,5 @@ int main (int argc, char** argv)
             benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
     }
-    scratch.deleteRecursively();
     return 0;
 }

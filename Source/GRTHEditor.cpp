@@ -1,13 +1,8 @@
 #include "GRTHEditor.h"
 
 #include "BinaryData.h"
-#include "HttpLibrary.h"
 #include "LinkLauncher.h"
-#include "MachineId.h"
 #include "MakerAddresses.h"
-#include "UpdateCheck.h"
-#include "UserFolders.h"
-#include "WholeFileWrite.h"
 
 namespace
 {
@@ -16,57 +11,11 @@ constexpr int kWindowHeight = 366;
 constexpr int kBlinkFlipTicks = 15;
 constexpr int kLogoCornerSize = 90;
 
-const char* const kOwnVersion = GRIDTRUTH_VERSION_STRING;
-constexpr int kConnectionTimeoutMs = 3000;
-
-juce::PropertiesFile::Options settingsFileOptions()
-{
-    juce::PropertiesFile::Options options;
-    options.applicationName = "Gridtruth";
-    options.filenameSuffix = "settings";
-    options.folderName = "Quorvane";
-    options.osxLibrarySubFolder = "Application Support";
-    return options;
-}
-
-bool storedVersionIsNewer()
-{
-    juce::ApplicationProperties properties;
-    properties.setStorageParameters (settingsFileOptions());
-    auto* settings = properties.getUserSettings();
-    if (settings == nullptr)
-        return false;
-
-    return UpdateCheck::isNewerVersion (settings->getValue ("latestKnownVersion", kOwnVersion), kOwnVersion);
-}
-
-// The same XML PropertiesFile writes, but written whole or not at all: its own save moves a cut-short
-// temporary file over the settings when the disk fills part way, because the stream reports success.
-void storeLatestKnownVersion (const juce::String& version)
-{
-    juce::PropertiesFile settings (settingsFileOptions());
-    auto values = settings.getAllProperties();
-    values.set ("latestKnownVersion", version);
-
-    juce::XmlElement document ("PROPERTIES");
-    for (int i = 0; i < values.size(); ++i)
-    {
-        auto* element = document.createNewChildElement ("VALUE");
-        element->setAttribute ("name", values.getAllKeys()[i]);
-        if (auto valueAsXml = juce::parseXML (values.getAllValues()[i]))
-            element->addChildElement (valueAsXml.release());
-        else
-            element->setAttribute ("val", values.getAllValues()[i]);
-    }
-
-    settings.getFile().getParentDirectory().createDirectory();
-    replaceFileWithTextWhole (settings.getFile(), document.toString());
-}
-
-juce::File pingMarkerFile()
-{
-    return UserFolders::makerConfigFolder().getChildFile ("grth.ping");
-}
+#if GRIDTRUTH_NETWORK
+const char* const kSiteUrl = GRIDTRUTH_SITE_URL;
+#else
+const char* const kSiteUrl = "";
+#endif
 
 juce::String updateButtonTooltip (const juce::String& siteUrl)
 {
@@ -98,13 +47,14 @@ void styleComboBox (juce::ComboBox& box)
 }
 } // namespace
 
-GRTHEditor::Endpoints GRTHEditor::Endpoints::fromBuild()
-{
-    return { GRIDTRUTH_SITE_URL, GRIDTRUTH_VERSION_URL, GRIDTRUTH_PING_URL };
-}
-
-GRTHEditor::GRTHEditor (GRTHProcessor& p, Endpoints endpointsToUse)
-    : juce::AudioProcessorEditor (p), audioProcessor (p), endpoints (std::move (endpointsToUse)),
+GRTHEditor::GRTHEditor (GRTHProcessor& p, std::unique_ptr<UpdateService> updateService)
+    : juce::AudioProcessorEditor (p), audioProcessor (p), siteUrl (kSiteUrl), updates (std::move (updateService)),
+      captureRow (p,
+                  [this] (float threshold, int detectMode)
+                  {
+                      thresholdSlider.setValue ((double)threshold, juce::dontSendNotification);
+                      detectBox.setSelectedId (Settings::comboIdOfNumber (detectMode), juce::dontSendNotification);
+                  }),
       linkOpener ([] (const juce::String& url) { return LinkLauncher::openInBrowser (url); })
 {
     setSize (kWindowWidth, kWindowHeight);
@@ -118,7 +68,7 @@ GRTHEditor::GRTHEditor (GRTHProcessor& p, Endpoints endpointsToUse)
 
     thresholdSlider.setSliderStyle (juce::Slider::LinearHorizontal);
     thresholdSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 48, 20);
-    thresholdSlider.setRange (0.01, 1.0, 0.01);
+    thresholdSlider.setRange (Settings::kMinThreshold, Settings::kMaxThreshold, 0.01);
     thresholdSlider.setValue (audioProcessor.threshold.load(), juce::dontSendNotification);
     thresholdSlider.onValueChange = [this] { audioProcessor.threshold.store ((float)thresholdSlider.getValue()); };
     thresholdSlider.setColour (juce::Slider::thumbColourId, juce::Colour (0xff000000));
@@ -159,147 +109,35 @@ GRTHEditor::GRTHEditor (GRTHProcessor& p, Endpoints endpointsToUse)
     styleLabel (gridLabel, "Grid");
     addAndMakeVisible (gridLabel);
 
-    updateButton.setTooltip (updateButtonTooltip (endpoints.siteUrl));
+    updateButton.setTooltip (updateButtonTooltip (siteUrl));
     updateButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xffffb300));
     updateButton.setColour (juce::TextButton::textColourOffId, juce::Colour (0xff000000));
-    updateButton.onClick = [this] { openLink (endpoints.siteUrl); };
+    updateButton.onClick = [this] { openLink (siteUrl); };
     addChildComponent (updateButton);
 
-    setUpdateAvailable (storedVersionIsNewer());
+    addAndMakeVisible (captureRow);
 
-    for (int i = 0; i < CaptureStore::numSlots; ++i)
+    if (updates != nullptr)
     {
-        auto& button = captureButtons[(size_t)i];
-        button.setColour (juce::TextButton::buttonColourId, kCaptureButtonColour);
-        button.setColour (juce::TextButton::textColourOffId, juce::Colour (0xffffffff));
-        button.onClick = [this, i] { handleCaptureClick (i); };
-        button.onRightClick = [this, i] { handleCaptureContextMenu (i); };
-        addAndMakeVisible (button);
+        const juce::Component::SafePointer<GRTHEditor> window (this);
+        updates->start ({ [window] (bool available)
+                          {
+                              if (auto* editor = window.getComponent())
+                                  editor->setUpdateAvailable (available);
+                          },
+                          [window] (const juce::String& text, const juce::String& url)
+                          {
+                              if (auto* editor = window.getComponent())
+                                  editor->showNotice (text, url);
+                          } });
     }
-    refreshCaptureButtonLabels();
-
-    startBackgroundTasks();
     startTimerHz (30);
 }
 
 GRTHEditor::~GRTHEditor()
 {
     stopTimer();
-    // A dialog left open would outlive the window and drop what the user typed; close it with the window.
-    if (openCaptureDialog != nullptr)
-        openCaptureDialog->exitModalState (0);
-    alive->store (false);
-    {
-        const juce::ScopedLock lock (requestLock);
-        if (activeRequest != nullptr)
-            activeRequest->cancel();
-    }
-    if (backgroundThread.joinable())
-        backgroundThread.join();
-}
-
-void GRTHEditor::startBackgroundTasks()
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    bool expected = false;
-    if (!backgroundStarted.compare_exchange_strong (expected, true))
-        return;
-
-    windowForWorker = this;
-    backgroundThread = std::thread ([this] { runBackgroundTasks(); });
-}
-
-void GRTHEditor::runBackgroundTasks()
-{
-    const auto version = fetchUrl (juce::URL (endpoints.versionUrl), false, {});
-
-    if (version.ok && !UpdateCheck::looksLikeHtml (version.body))
-    {
-        const auto latest = UpdateCheck::parseLatestVersion (version.body);
-        if (latest.isNotEmpty())
-        {
-            const bool newer = UpdateCheck::isNewerVersion (latest, kOwnVersion);
-            storeLatestKnownVersion (newer ? latest : juce::String (kOwnVersion));
-
-            juce::MessageManager::callAsync (
-                [window = windowForWorker, newer]
-                {
-                    if (auto* editor = window.getComponent())
-                        editor->setUpdateAvailable (newer);
-                });
-        }
-
-        const auto notice = UpdateCheck::parseNotice (version.body, endpoints.siteUrl);
-        if (notice.text.isNotEmpty())
-        {
-            juce::MessageManager::callAsync (
-                [window = windowForWorker, notice]
-                {
-                    if (auto* editor = window.getComponent())
-                        editor->showNotice (notice.text, notice.link);
-                });
-        }
-    }
-
-    sendUsagePingUnlessSent();
-}
-
-void GRTHEditor::sendUsagePingUnlessSent()
-{
-    if (!alive->load())
-        return;
-
-    const auto marker = pingMarkerFile();
-    if (marker.exists())
-        return;
-
-    const auto body = UpdateCheck::pingBody (juce::SystemStats::getOperatingSystemName(), MachineId::get());
-    const auto url =
-        juce::URL (endpoints.pingUrl).withPOSTData (juce::MemoryBlock (body.toRawUTF8(), body.getNumBytesAsUTF8()));
-
-    if (fetchUrl (url, true, "Content-Type: application/json").ok)
-    {
-        marker.getParentDirectory().createDirectory();
-        marker.create();
-    }
-}
-
-GRTHEditor::FetchResult GRTHEditor::fetchUrl (const juce::URL& url, bool usePost, const juce::String& extraHeaders)
-{
-    FetchResult result;
-    if (!alive->load() || !HttpLibrary::isAvailable())
-        return result;
-
-    juce::WebInputStream stream (url, usePost);
-    stream.withConnectionTimeout (kConnectionTimeoutMs);
-    if (extraHeaders.isNotEmpty())
-        stream.withExtraHeaders (extraHeaders);
-
-    {
-        const juce::ScopedLock lock (requestLock);
-        if (!alive->load())
-            return result;
-        activeRequest = &stream;
-    }
-
-    // JUCE 7's curl layer returns true from connect() for a refused or cancelled connection too;
-    // only isError() after the read tells whether a whole response came back.
-    if (stream.connect (nullptr))
-    {
-        auto body = stream.readEntireStreamAsString();
-        if (!stream.isError())
-        {
-            result.ok = true;
-            result.body = std::move (body);
-        }
-    }
-
-    {
-        const juce::ScopedLock lock (requestLock);
-        activeRequest = nullptr;
-    }
-
-    return result;
+    updates.reset();
 }
 
 void GRTHEditor::setUpdateAvailable (bool available)
@@ -331,165 +169,6 @@ void GRTHEditor::openLink (const juce::String& url)
         linkOpener (url);
 }
 
-void GRTHEditor::refreshCaptureButtonLabels()
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    for (int i = 0; i < CaptureStore::numSlots; ++i)
-    {
-        const auto look =
-            captureButtonLook (captureStore.slots[(size_t)i], i, loadedCaptureSlot, savedFlashSlot, savedFlashTicks);
-        auto& button = captureButtons[(size_t)i];
-        button.setButtonText (look.text);
-        button.subLabel = look.subLabel;
-        if (look.tooltip.has_value())
-            button.setTooltip (*look.tooltip);
-        button.setColour (juce::TextButton::buttonColourId, look.colour);
-        button.repaint();
-    }
-}
-
-void GRTHEditor::handleCaptureClick (int slot)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    if (!CaptureStore::isValidIndex (slot))
-        return;
-
-    const auto& captured = captureStore.slots[(size_t)slot];
-    if (!captured.isSet)
-    {
-        promptSaveCapture (slot, {});
-        return;
-    }
-
-    if (slot == loadedCaptureSlot)
-    {
-        overwriteCapture (slot);
-        return;
-    }
-
-    // The saved reading is only shown: loading a setup leaves the processor's measurement alone.
-    audioProcessor.threshold.store (captured.threshold);
-    audioProcessor.detectMode.store (captured.mode);
-    thresholdSlider.setValue ((double)captured.threshold, juce::dontSendNotification);
-    detectBox.setSelectedId (Settings::comboIdOfNumber (captured.mode), juce::dontSendNotification);
-    loadedCaptureSlot = slot;
-    refreshCaptureButtonLabels();
-}
-
-void GRTHEditor::handleCaptureContextMenu (int slot)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    if (!CaptureStore::isValidIndex (slot))
-        return;
-
-    captureMenu (captureStore.slots[(size_t)slot])
-        .showMenuAsync (juce::PopupMenu::Options(),
-                        [editor = juce::Component::SafePointer<GRTHEditor> (this), slot] (int result)
-                        {
-                            if (editor != nullptr)
-                                editor->handleCaptureMenuResult (slot, result);
-                        });
-}
-
-void GRTHEditor::handleCaptureMenuResult (int slot, int result)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    if (!CaptureStore::isValidIndex (slot))
-        return;
-
-    const auto& captured = captureStore.slots[(size_t)slot];
-    switch (captureMenuAction (captured, result))
-    {
-        case CaptureMenuAction::nothing:
-            return;
-        case CaptureMenuAction::clickSlot:
-            handleCaptureClick (slot);
-            return;
-        case CaptureMenuAction::promptSaveWithCurrentName:
-            promptSaveCapture (slot, captured.name);
-            return;
-        case CaptureMenuAction::promptRename:
-            promptRenameCapture (slot);
-            return;
-        case CaptureMenuAction::clear:
-            captureStore.clear (slot);
-            refreshCaptureButtonLabels();
-            return;
-        case CaptureMenuAction::promptSaveNew:
-            promptSaveCapture (slot, {});
-            return;
-    }
-}
-
-void GRTHEditor::promptSaveCapture (int slot, const juce::String& suggestedName)
-{
-    showCaptureNameDialog ("Save Capture", "Name this setup (e.g. \"Desk\", \"From couch\"):",
-                           suggestedName.isEmpty() ? defaultCaptureName (slot) : suggestedName, "Save",
-                           [this, slot] (const juce::String& typed)
-                           {
-                               saveCurrentSetup (slot, captureSaveName (typed, slot));
-                               loadedCaptureSlot = slot;
-                               refreshCaptureButtonLabels();
-                           });
-}
-
-void GRTHEditor::promptRenameCapture (int slot)
-{
-    if (!CaptureStore::isValidIndex (slot))
-        return;
-
-    showCaptureNameDialog ("Rename Capture", "New name:", captureStore.slots[(size_t)slot].name, "Rename",
-                           [this, slot] (const juce::String& typed)
-                           {
-                               const auto name = typed.trim();
-                               if (name.isEmpty())
-                                   return;
-                               captureStore.rename (slot, name);
-                               refreshCaptureButtonLabels();
-                           });
-}
-
-void GRTHEditor::overwriteCapture (int slot)
-{
-    if (!CaptureStore::isValidIndex (slot))
-        return;
-
-    const auto name = captureStore.slots[(size_t)slot].name;
-    saveCurrentSetup (slot, name);
-    savedFlashSlot = slot;
-    savedFlashTicks = kSavedFlashTicks;
-    refreshCaptureButtonLabels();
-}
-
-void GRTHEditor::saveCurrentSetup (int slot, const juce::String& name)
-{
-    const auto reading = publishedReading (audioProcessor);
-    captureStore.save (slot, name, audioProcessor.threshold.load(), audioProcessor.detectMode.load(), reading.count > 0,
-                       reading.meanOffsetMs, reading.spreadMs, reading.count);
-}
-
-void GRTHEditor::showCaptureNameDialog (const juce::String& title, const juce::String& message,
-                                        const juce::String& name, const juce::String& confirmButton,
-                                        std::function<void (const juce::String&)> onConfirm)
-{
-    auto* dialog = new juce::AlertWindow (title, message, juce::MessageBoxIconType::NoIcon);
-    dialog->addTextEditor ("name", name);
-    dialog->addButton (confirmButton, 1, juce::KeyPress (juce::KeyPress::returnKey));
-    dialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
-    openCaptureDialog = dialog;
-
-    dialog->enterModalState (true,
-                             juce::ModalCallbackFunction::create (
-                                 [editor = juce::Component::SafePointer<GRTHEditor> (this), dialog,
-                                  onConfirm = std::move (onConfirm)] (int result)
-                                 {
-                                     if (result == 1 && editor != nullptr)
-                                         onConfirm (dialog->getTextEditorContents ("name"));
-                                     delete dialog;
-                                 }),
-                             false);
-}
-
 void GRTHEditor::resized()
 {
     auto bounds = getLocalBounds();
@@ -513,13 +192,7 @@ void GRTHEditor::resized()
     if (updateButton.isVisible())
         updateButton.setBounds (controlRow.reduced (10, 0));
 
-    auto captureRow = bounds.removeFromBottom (52).reduced (16, 6);
-    const int captureButtonWidth = (captureRow.getWidth() - 40) / CaptureStore::numSlots;
-    for (auto& button : captureButtons)
-    {
-        button.setBounds (captureRow.removeFromLeft (captureButtonWidth));
-        captureRow.removeFromLeft (8);
-    }
+    captureRow.setBounds (bounds.removeFromBottom (52).reduced (16, 6));
 }
 
 void GRTHEditor::timerCallback()
@@ -527,11 +200,7 @@ void GRTHEditor::timerCallback()
     const auto reading = publishedReading (audioProcessor);
     const auto usage = static_cast<Usage> (audioProcessor.usageMode.load());
 
-    if (savedFlashTicks > 0 && --savedFlashTicks == 0)
-    {
-        savedFlashSlot = -1;
-        refreshCaptureButtonLabels();
-    }
+    captureRow.tick();
 
     const bool changed = reading != shown || usage != shownUsage;
     shown = reading;
@@ -582,8 +251,9 @@ void GRTHEditor::mouseUp (const juce::MouseEvent& e)
     }
 
     const int width = getWidth();
-    if (position.y >= 0 && position.y < kLogoCornerSize && position.x >= width - kLogoCornerSize && position.x < width)
-        openLink (endpoints.siteUrl);
+    if (siteUrl.isNotEmpty() && position.y >= 0 && position.y < kLogoCornerSize &&
+        position.x >= width - kLogoCornerSize && position.x < width)
+        openLink (siteUrl);
 }
 
 void GRTHEditor::paint (juce::Graphics& g)

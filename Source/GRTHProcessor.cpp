@@ -1,7 +1,12 @@
 #include "GRTHProcessor.h"
 
 #include "GRTHEditor.h"
+#include "MakerAddresses.h"
 #include "Settings.h"
+
+#if GRIDTRUTH_NETWORK
+#include "UpdateWorker.h"
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -153,7 +158,11 @@ bool GRTHProcessor::isMidiEffect() const
 
 juce::AudioProcessorEditor* GRTHProcessor::createEditor()
 {
+#if GRIDTRUTH_NETWORK
+    return new GRTHEditor (*this, std::make_unique<UpdateWorker>());
+#else
     return new GRTHEditor (*this);
+#endif
 }
 
 bool GRTHProcessor::hasEditor() const

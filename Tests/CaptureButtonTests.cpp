@@ -5,7 +5,6 @@
 #include "CaptureButton.h"
 #include "CaptureStore.h"
 #include "GRTHEditor.h"
-#include "LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
 
@@ -211,24 +210,16 @@ protected:
         setenv ("XDG_CONFIG_HOME", originalConfig.toRawUTF8(), 1);
     }
 
-    // A port that refuses connections, so the window's update check never leaves this machine.
-    static GRTHEditor::Endpoints refused()
-    {
-        LoopbackHttpServer stopped;
-        stopped.stop();
-        return { stopped.url ("/"), stopped.url ("/version.txt"), stopped.url ("/api/ping/") };
-    }
-
     GRTHEditor& openEditor()
     {
-        editor = std::make_unique<GRTHEditor> (processor, refused());
+        editor = std::make_unique<GRTHEditor> (processor);
         return *editor;
     }
 
     CaptureButton& button (int slot)
     {
         std::vector<CaptureButton*> buttons;
-        for (auto* child : editor->getChildren())
+        for (auto* child : editor->getCaptureRow().getChildren())
             if (auto* captureButton = dynamic_cast<CaptureButton*> (child))
                 buttons.push_back (captureButton);
         EXPECT_EQ (buttons.size(), 6u);
@@ -293,7 +284,7 @@ TEST_F (CaptureEditorTest, NewWindowShowsSixEmptySlotsInARowWithTooltipsThatShow
         EXPECT_EQ (colourOf (i), kPlain);
         EXPECT_EQ (b.findColour (juce::TextButton::textColourOffId), juce::Colours::white);
         EXPECT_TRUE (b.isVisible());
-        EXPECT_EQ (b.getBounds(), juce::Rectangle<int> (16 + 156 * i, 284, 148, 40));
+        EXPECT_EQ (window.getLocalArea (&b, b.getLocalBounds()), juce::Rectangle<int> (16 + 156 * i, 284, 148, 40));
     }
 
     bool hasTooltipWindow = false;
@@ -450,7 +441,7 @@ TEST_F (CaptureEditorTest, ClearingTheLoadedSlotKeepsTheHighlightAndAClickThenAs
     openEditor();
     click (4);
 
-    editor->handleCaptureMenuResult (4, 4);
+    editor->getCaptureRow().handleCaptureMenuResult (4, 4);
 
     EXPECT_FALSE (storedSlot (4).isSet);
     EXPECT_EQ (button (4).getButtonText(), "+ Save 5");
@@ -471,7 +462,7 @@ TEST_F (CaptureEditorTest, RenameTrimsTheNameAndABlankNameChangesNothing)
     openEditor();
     const auto before = fileText (captureFile());
 
-    editor->handleCaptureMenuResult (2, 3);
+    editor->getCaptureRow().handleCaptureMenuResult (2, 3);
     auto* dialog = openDialog();
     ASSERT_NE (dialog, nullptr);
     EXPECT_EQ (dialog->getName(), "Rename Capture");
@@ -480,7 +471,7 @@ TEST_F (CaptureEditorTest, RenameTrimsTheNameAndABlankNameChangesNothing)
     EXPECT_EQ (fileText (captureFile()), before);
     EXPECT_EQ (button (2).getButtonText(), "Desk");
 
-    editor->handleCaptureMenuResult (2, 3);
+    editor->getCaptureRow().handleCaptureMenuResult (2, 3);
     answerDialog ("  Studio  ", "Rename");
     const auto stored = storedSlot (2);
     EXPECT_EQ (stored.name, "Studio");
@@ -525,18 +516,18 @@ TEST_F (CaptureEditorTest, MenuChoicesOfASavedSlotActOnItsCurrentState)
     publishReading (9, -2.0, 1.5);
     openEditor();
 
-    editor->handleCaptureMenuResult (1, 0);
+    editor->getCaptureRow().handleCaptureMenuResult (1, 0);
     EXPECT_EQ (colourOf (1), kPlain) << "a dismissed menu does nothing";
 
-    editor->handleCaptureMenuResult (1, 1);
+    editor->getCaptureRow().handleCaptureMenuResult (1, 1);
     EXPECT_EQ (processor.threshold.load(), 0.7f) << "Load does what a left click does";
     EXPECT_EQ (colourOf (1), kHighlight);
 
-    editor->handleCaptureMenuResult (1, 1);
+    editor->getCaptureRow().handleCaptureMenuResult (1, 1);
     EXPECT_EQ (button (1).getButtonText(), "Saved!") << "Load on the loaded slot overwrites it";
     EXPECT_TRUE (storedSlot (1).hasMeasurement);
 
-    editor->handleCaptureMenuResult (0, 2);
+    editor->getCaptureRow().handleCaptureMenuResult (0, 2);
     auto* dialog = openDialog();
     ASSERT_NE (dialog, nullptr);
     EXPECT_EQ (dialog->getName(), "Save Capture");
@@ -545,14 +536,14 @@ TEST_F (CaptureEditorTest, MenuChoicesOfASavedSlotActOnItsCurrentState)
     EXPECT_EQ (storedSlot (0).hitCount, 8) << "Cancel leaves the slot untouched";
     EXPECT_EQ (colourOf (1), kHighlight);
 
-    editor->handleCaptureMenuResult (0, 2);
+    editor->getCaptureRow().handleCaptureMenuResult (0, 2);
     answerDialog ("Desk 2", "Save");
     EXPECT_EQ (storedSlot (0).name, "Desk 2");
     EXPECT_EQ (storedSlot (0).hitCount, 9);
     EXPECT_EQ (colourOf (0), kHighlight) << "saving through the dialog makes the slot the loaded one";
     EXPECT_EQ (colourOf (1), kPlain);
 
-    editor->handleCaptureMenuResult (0, 4);
+    editor->getCaptureRow().handleCaptureMenuResult (0, 4);
     EXPECT_FALSE (storedSlot (0).isSet);
 }
 
@@ -561,12 +552,12 @@ TEST_F (CaptureEditorTest, MenuOfAnEmptySlotOnlySaves)
     openEditor();
     for (const int result : { 0, 2, 3, 4 })
     {
-        editor->handleCaptureMenuResult (5, result);
+        editor->getCaptureRow().handleCaptureMenuResult (5, result);
         EXPECT_EQ (openDialog(), nullptr) << "result " << result;
     }
     EXPECT_FALSE (captureFile().existsAsFile());
 
-    editor->handleCaptureMenuResult (5, 1);
+    editor->getCaptureRow().handleCaptureMenuResult (5, 1);
     auto* dialog = openDialog();
     ASSERT_NE (dialog, nullptr);
     EXPECT_EQ (dialog->getTextEditorContents ("name"), "Setup 6");
@@ -593,7 +584,7 @@ TEST_F (CaptureEditorTest, DialogAnsweredAfterTheWindowClosedChangesNothingAndIs
 TEST_F (CaptureEditorTest, ClosingTheWindowClosesItsOpenDialogWithoutSaving)
 {
     openEditor();
-    editor->handleCaptureMenuResult (0, 1);
+    editor->getCaptureRow().handleCaptureMenuResult (0, 1);
     juce::Component::SafePointer<juce::AlertWindow> dialog (openDialog());
     ASSERT_NE (dialog, nullptr);
 
@@ -609,7 +600,7 @@ TEST_F (CaptureEditorTest, MenuChosenAfterTheWindowClosedDoesNothing)
 {
     seedSlot (0, "Desk", 0.3f, 1, false, 0.0, 0.0, 0);
     openEditor();
-    editor->handleCaptureContextMenu (0);
+    editor->getCaptureRow().handleCaptureContextMenu (0);
     editor.reset();
 
     EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());

@@ -5,6 +5,7 @@
 #include "GRTHEditor.h"
 #include "Helpers.h"
 #include "LoopbackHttpServer.h"
+#include "UpdateWorker.h"
 
 #include <gtest/gtest.h>
 
@@ -260,9 +261,9 @@ TEST (ThreadStress, WindowOpensAndClosesTwoHundredTimesWhileItsServerIsSlowOrSil
     constexpr int kOpenings = 200;
     for (int i = 0; i < kOpenings; ++i)
     {
-        const GRTHEditor::Endpoints endpoints { server.url ("/"), server.url (versionPaths[i % 3]),
-                                                server.url ("/api/ping/") };
-        auto editor = std::make_unique<GRTHEditor> (processor, endpoints);
+        const UpdateWorker::Endpoints endpoints { server.url ("/"), server.url (versionPaths[i % 3]),
+                                                  server.url ("/api/ping/") };
+        auto editor = std::make_unique<GRTHEditor> (processor, std::make_unique<UpdateWorker> (endpoints));
         editor->setLinkOpener ([] (const juce::String&) { return true; });
         runMessageLoopFor (openForMs[(i / 3) % 4]);
         editor.reset();
@@ -275,9 +276,9 @@ TEST (ThreadStress, WindowOpensAndClosesTwoHundredTimesWhileItsServerIsSlowOrSil
     // window stays open until its worker has asked: the race ran against a live server.
     {
         const size_t requestsBefore = server.requests().size();
-        const GRTHEditor::Endpoints endpoints { server.url ("/"), server.url ("/quick/version.txt"),
-                                                server.url ("/api/ping/") };
-        auto editor = std::make_unique<GRTHEditor> (processor, endpoints);
+        const UpdateWorker::Endpoints endpoints { server.url ("/"), server.url ("/quick/version.txt"),
+                                                  server.url ("/api/ping/") };
+        auto editor = std::make_unique<GRTHEditor> (processor, std::make_unique<UpdateWorker> (endpoints));
         editor->setLinkOpener ([] (const juce::String&) { return true; });
         for (int waitedMs = 0; server.requests().size() == requestsBefore && waitedMs < 10000; waitedMs += 10)
             runMessageLoopFor (10);

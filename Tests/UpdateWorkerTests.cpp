@@ -1,12 +1,14 @@
-// The window's background worker against a server on 127.0.0.1: what a version file does to the
-// update button, the stored version and the notice; when the usage ping goes out and when its marker
-// is written (JUCE 7 reports a refused connection as connected, which once counted as a sent ping);
-// and that closing a window neither waits for the network nor lets a late message touch it.
+// The update worker, behind a window and on its own, against a server on 127.0.0.1: what a version
+// file does to the update button, the stored version and the notice; when the usage ping goes out
+// and when its marker is written (JUCE 7 reports a refused connection as connected, which once
+// counted as a sent ping); and that closing a window or dropping a worker neither waits for the
+// network nor lets a late message through.
 #include "GRTHEditor.h"
 #include "LoopbackHttpServer.h"
 #include "MachineId.h"
 #include "ScopedFileSizeLimit.h"
 #include "UpdateCheck.h"
+#include "UpdateWorker.h"
 
 #include <gtest/gtest.h>
 
@@ -94,14 +96,20 @@ std::optional<juce::String> storedLatestKnownVersion()
     return std::nullopt;
 }
 
-bool updateButtonShown (GRTHEditor& editor)
+juce::TextButton* updateButtonOf (GRTHEditor& editor)
 {
     for (auto* child : editor.getChildren())
         if (auto* button = dynamic_cast<juce::TextButton*> (child))
             if (button->getButtonText() == "Update available")
-                return button->isVisible();
+                return button;
     ADD_FAILURE() << "no update button";
-    return false;
+    return nullptr;
+}
+
+bool updateButtonShown (GRTHEditor& editor)
+{
+    auto* button = updateButtonOf (editor);
+    return button != nullptr && button->isVisible();
 }
 
 // The link a click on the notice banner opens, or empty when no banner is drawn.
@@ -149,16 +157,16 @@ protected:
         setenv ("XDG_CONFIG_HOME", originalConfig.toRawUTF8(), 1);
     }
 
-    GRTHEditor::Endpoints endpointsOf (const LoopbackHttpServer& versionServer,
-                                       const LoopbackHttpServer& pingServer) const
+    UpdateWorker::Endpoints endpointsOf (const LoopbackHttpServer& versionServer,
+                                         const LoopbackHttpServer& pingServer) const
     {
         return { versionServer.url ("/"), versionServer.url ("/version.txt"), pingServer.url ("/api/ping/") };
     }
 
-    GRTHEditor::Endpoints loopback() const { return endpointsOf (server, server); }
+    UpdateWorker::Endpoints loopback() const { return endpointsOf (server, server); }
 
     // A port that refuses connections: a server that listened there and stopped.
-    static GRTHEditor::Endpoints refused()
+    static UpdateWorker::Endpoints refused()
     {
         LoopbackHttpServer stopped;
         stopped.stop();
@@ -219,7 +227,7 @@ TEST_P (UpdateWorkerVersionFile, SetsButtonStoredVersionAndNoticeAndStillPings)
         storeLatestKnownVersion (row.storedBefore);
     server.serve ("/version.txt", row.status, row.body);
 
-    GRTHEditor editor (processor, loopback());
+    GRTHEditor editor (processor, std::make_unique<UpdateWorker> (loopback()));
     waitForWorkerToPing();
 
     EXPECT_EQ (updateButtonShown (editor), row.updateShown);
@@ -245,12 +253,12 @@ TEST_F (UpdateWorkerTest, NewerVersionShowsFromTheStartAtTheNextOpeningWithTheNe
 {
     server.serve ("/version.txt", 200, "Gridtruth: 1.2.0\n");
     {
-        GRTHEditor editor (processor, loopback());
+        GRTHEditor editor (processor, std::make_unique<UpdateWorker> (loopback()));
         waitForWorkerToPing();
         EXPECT_TRUE (updateButtonShown (editor));
     }
 
-    GRTHEditor reopened (processor, refused());
+    GRTHEditor reopened (processor, std::make_unique<UpdateWorker> (refused()));
     EXPECT_TRUE (updateButtonShown (reopened));
     pumpFor (500);
     EXPECT_TRUE (updateButtonShown (reopened));
@@ -268,7 +276,7 @@ TEST_F (UpdateWorkerTest, SettingsWriteCutShortKeepsTheOldFileWhole)
 
     {
         const ScopedFileSizeLimit fullDisk (40);
-        GRTHEditor editor (processor, loopback());
+        GRTHEditor editor (processor, std::make_unique<UpdateWorker> (loopback()));
         waitForWorkerToPing();
     }
 
@@ -284,7 +292,7 @@ TEST_F (UpdateWorkerTest, SettingsWriteCutShortKeepsTheOldFileWhole)
 TEST_F (UpdateWorkerTest, PingIsOnePostOfTheExactJsonBodyWithOneContentType)
 {
     server.serve ("/version.txt", 200, "Gridtruth: 1.1.0\n");
-    GRTHEditor editor (processor, loopback());
+    GRTHEditor editor (processor, std::make_unique<UpdateWorker> (loopback()));
     waitForWorkerToPing();
 
     const auto pings = server.requestsTo ("/api/ping/");
@@ -308,11 +316,11 @@ TEST_P (UpdateWorkerPingStatus, AnyAnsweredStatusWritesTheMarkerAndEndsPinging)
     server.serve ("/version.txt", 200, "Gridtruth: 1.1.0\n");
     server.serve ("/api/ping/", GetParam(), "<html><body>error</body></html>", "text/html");
     {
-        GRTHEditor editor (processor, loopback());
+        GRTHEditor editor (processor, std::make_unique<UpdateWorker> (loopback()));
         waitForWorkerToPing();
     }
 
-    GRTHEditor reopened (processor, loopback());
+    GRTHEditor reopened (processor, std::make_unique<UpdateWorker> (loopback()));
     ASSERT_TRUE (pumpUntil ([&] { return server.requestsTo ("/version.txt").size() == 2; }));
     pumpFor (300);
     EXPECT_EQ (server.requestsTo ("/api/ping/").size(), 1u);
@@ -325,7 +333,7 @@ TEST_F (UpdateWorkerTest, MarkerPresentSendsNoPingAtAll)
     ASSERT_TRUE (pingMarker().create());
     server.serve ("/version.txt", 200, "msg: Hello\n");
 
-    GRTHEditor editor (processor, loopback());
+    GRTHEditor editor (processor, std::make_unique<UpdateWorker> (loopback()));
     ASSERT_TRUE (pumpUntil ([&] { return bannerLink (editor).isNotEmpty(); }));
     pumpFor (500);
 
@@ -336,7 +344,7 @@ TEST_F (UpdateWorkerTest, MarkerPresentSendsNoPingAtAll)
 TEST_F (UpdateWorkerTest, RefusedConnectionsWriteNoMarkerAndTheNextOpeningPingsAgain)
 {
     {
-        GRTHEditor editor (processor, refused());
+        GRTHEditor editor (processor, std::make_unique<UpdateWorker> (refused()));
         pumpFor (1500);
     }
     EXPECT_FALSE (pingMarker().exists());
@@ -346,13 +354,13 @@ TEST_F (UpdateWorkerTest, RefusedConnectionsWriteNoMarkerAndTheNextOpeningPingsA
     stoppedPingServer.stop();
     server.serve ("/version.txt", 200, "msg: Hello\n");
     {
-        GRTHEditor editor (processor, endpointsOf (server, stoppedPingServer));
+        GRTHEditor editor (processor, std::make_unique<UpdateWorker> (endpointsOf (server, stoppedPingServer)));
         ASSERT_TRUE (pumpUntil ([&] { return bannerLink (editor).isNotEmpty(); }));
         pumpFor (1000);
     }
     EXPECT_FALSE (pingMarker().exists());
 
-    GRTHEditor editor (processor, loopback());
+    GRTHEditor editor (processor, std::make_unique<UpdateWorker> (loopback()));
     waitForWorkerToPing();
     EXPECT_EQ (server.requestsTo ("/api/ping/").size(), 1u);
 }
@@ -371,7 +379,7 @@ TEST_P (UpdateWorkerStalledVersion, ClosingTheWindowCancelsAtOnceAndSendsNoPing)
     else
         server.hang ("/version.txt");
 
-    auto editor = std::make_unique<GRTHEditor> (processor, loopback());
+    auto editor = std::make_unique<GRTHEditor> (processor, std::make_unique<UpdateWorker> (loopback()));
     ASSERT_TRUE (server.waitForRequests (1, kDeadlineMs));
     pumpFor (200);
 
@@ -399,7 +407,7 @@ TEST_F (UpdateWorkerTest, WindowsOpenedAndClosedQuicklyLeaveLateMessagesNoWindow
         // On the heap, so that a message reaching a closed window touches freed memory, not the next
         // window built in the same place.
         const auto versionRequestsBefore = server.requestsTo ("/version.txt").size();
-        auto editor = std::make_unique<GRTHEditor> (processor, loopback());
+        auto editor = std::make_unique<GRTHEditor> (processor, std::make_unique<UpdateWorker> (loopback()));
         if (i % 2 == 1)
         {
             // Answered while the message thread is busy: the worker's messages are still queued
@@ -421,8 +429,92 @@ TEST_F (UpdateWorkerTest, WindowsOpenedAndClosedQuicklyLeaveLateMessagesNoWindow
     EXPECT_LE (server.requestsTo ("/version.txt").size(), 20u);
 
     // A window opened afterwards still gets its own answer.
-    GRTHEditor editor (processor, loopback());
+    GRTHEditor editor (processor, std::make_unique<UpdateWorker> (loopback()));
     EXPECT_TRUE (pumpUntil ([&] { return bannerLink (editor) == server.url ("/"); }));
     EXPECT_TRUE (updateButtonShown (editor));
+}
+
+//==============================================================================
+struct StoredVersionRow
+{
+    const char* name;
+    const char* storedVersion;
+    bool updateShown;
+};
+
+const StoredVersionRow kStoredVersionRows[] = {
+    { "NewerMinor", "1.2.0", true }, { "ExtraComponent", "1.1.0.1", true }, { "Same", "1.1.0", false },
+    { "Older", "1.0.9", false },     { "FewerComponents", "1.1", false },   { "NumbersNotText", "1.10.0", true },
+    { "Empty", "", false },
+};
+
+class UpdateWorkerStoredVersion : public UpdateWorkerTest, public ::testing::WithParamInterface<StoredVersionRow>
+{
+};
+
+// Before any request, and with the network down, the settings file decides; reading it writes nothing.
+TEST_P (UpdateWorkerStoredVersion, DecidesWhetherTheUpdateButtonShowsAtOnce)
+{
+    storeLatestKnownVersion (GetParam().storedVersion);
+    const auto before = settingsFile().loadFileAsString();
+    {
+        GRTHEditor editor (processor, std::make_unique<UpdateWorker> (refused()));
+        EXPECT_EQ (updateButtonShown (editor), GetParam().updateShown);
+        if (GetParam().updateShown)
+            EXPECT_EQ (updateButtonOf (editor)->getBounds(), juce::Rectangle<int> (534, 336, 140, 24));
+    }
+    EXPECT_EQ (settingsFile().loadFileAsString(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P (Rows, UpdateWorkerStoredVersion, ::testing::ValuesIn (kStoredVersionRows),
+                          [] (const ::testing::TestParamInfo<StoredVersionRow>& info)
+                          { return std::string (info.param.name); });
+
+TEST_F (UpdateWorkerTest, MissingOrBrokenSettingsFileLeavesTheButtonHiddenAndWritesNothing)
+{
+    {
+        GRTHEditor editor (processor, std::make_unique<UpdateWorker> (refused()));
+        EXPECT_FALSE (updateButtonShown (editor));
+    }
+    EXPECT_FALSE (settingsFile().exists());
+
+    settingsFile().getParentDirectory().createDirectory();
+    settingsFile().replaceWithText ("<PROPERTIES><VALUE name=\"latestKnownVersion\" val=\"9.0");
+    GRTHEditor editor (processor, std::make_unique<UpdateWorker> (refused()));
+    EXPECT_FALSE (updateButtonShown (editor));
+}
+
+TEST_F (UpdateWorkerTest, WindowWithoutAWorkerNeverOffersAnUpdateAndAsksNothing)
+{
+    storeLatestKnownVersion ("9.0.0");
+    server.serve ("/version.txt", 200, "Gridtruth: 9.0.0\nmsg: New drum maps\n");
+
+    GRTHEditor editor (processor);
+    pumpFor (300);
+
+    EXPECT_FALSE (updateButtonShown (editor));
+    EXPECT_TRUE (bannerLink (editor).isEmpty());
+    EXPECT_TRUE (server.requests().empty());
+}
+
+// The worker's own guard, without a window's weak reference behind it: news that is still queued
+// when the worker goes is dropped.
+TEST_F (UpdateWorkerTest, NewsStillQueuedWhenTheWorkerGoesIsNeverDelivered)
+{
+    server.serve ("/version.txt", 200, "Gridtruth: 1.2.0\nmsg: New drum maps\n");
+    juce::StringArray heard;
+    {
+        UpdateWorker worker (loopback());
+        worker.start ({ [&heard] (bool available) { heard.add (available ? "newer" : "not newer"); },
+                        [&heard] (const juce::String& text, const juce::String&) { heard.add (text); } });
+        EXPECT_EQ (heard, juce::StringArray ({ "not newer" })) << "the stored version is told at once";
+
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)kDeadlineMs;
+        while (!pingMarker().exists() && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (1);
+        ASSERT_TRUE (pingMarker().exists()) << "the ping never completed";
+    }
+    deliverPendingMessages();
+    EXPECT_EQ (heard, juce::StringArray ({ "not newer" }));
 }
 } // namespace

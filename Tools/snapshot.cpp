@@ -4,9 +4,9 @@
 #include "GRTHEditor.h"
 #include "GRTHProcessor.h"
 #include "Reading.h"
+#include "ScratchHome.h"
 #include "Settings.h"
 
-#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -41,16 +41,6 @@ const WindowState kWindowStates[] = {
 
 constexpr int kBlockSize = 512;
 
-// The window's worker asks for the version file and sends its ping as soon as the window opens:
-// point both at a closed loopback port so that nothing leaves the machine.
-GRTHEditor::Endpoints offlineEndpoints()
-{
-    auto endpoints = GRTHEditor::Endpoints::fromBuild();
-    endpoints.versionUrl = "http://127.0.0.1:9/version.txt";
-    endpoints.pingUrl = "http://127.0.0.1:9/api/ping/";
-    return endpoints;
-}
-
 void showState (GRTHProcessor& processor, const WindowState& state)
 {
     publishReading (processor, state.reading);
@@ -74,7 +64,7 @@ bool writeSnapshot (const WindowState& state, const juce::File& folder)
 
     juce::Image image;
     {
-        GRTHEditor editor (processor, offlineEndpoints());
+        GRTHEditor editor (processor);
         editor.setUpdateAvailable (state.updateAvailable);
         if (juce::String (state.noticeText).isNotEmpty())
             editor.showNotice (state.noticeText, "https://quorvane.example/news");
@@ -102,10 +92,11 @@ bool writeCapturesSnapshot (const juce::File& folder)
 
     juce::Image image;
     {
-        GRTHEditor editor (processor, offlineEndpoints());
-        editor.handleCaptureClick (1);
-        editor.handleCaptureClick (1);
-        editor.handleCaptureClick (3);
+        GRTHEditor editor (processor);
+        auto& captureRow = editor.getCaptureRow();
+        captureRow.handleCaptureClick (1);
+        captureRow.handleCaptureClick (1);
+        captureRow.handleCaptureClick (3);
         editor.timerCallback();
         image = editor.createComponentSnapshot (editor.getLocalBounds());
     }
@@ -121,17 +112,6 @@ void saveExampleCaptures()
     store.save (1, "Couch pad", 0.1f, 1, true, 8.42, 2.71, 24);
 }
 
-// The window reads and writes files under the home and configuration folders; keep the user's own
-// out of reach, so a snapshot never depends on this machine's captures or update state.
-juce::File isolateUserFolders()
-{
-    auto scratch = juce::File::createTempFile ("gridtruth-snapshot");
-    const auto config = scratch.getChildFile (".config");
-    config.createDirectory();
-    setenv ("HOME", scratch.getFullPathName().toRawUTF8(), 1);
-    setenv ("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
-    return scratch;
-}
 } // namespace
 
 int main (int argc, char** argv)
@@ -149,7 +129,9 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    const auto scratch = isolateUserFolders();
+    // The window reads and writes files under the home and configuration folders; keep the user's
+    // own out of reach, so a snapshot never depends on this machine's captures or update state.
+    const ScratchHome scratch ("gridtruth-snapshot");
     int failures = 0;
     {
         juce::ScopedJuceInitialiser_GUI juceInitialiser;
@@ -169,6 +151,5 @@ int main (int argc, char** argv)
             ++failures;
         }
     }
-    scratch.deleteRecursively();
     return failures == 0 ? 0 : 1;
 }

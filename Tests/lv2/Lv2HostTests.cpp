@@ -88,7 +88,7 @@ std::vector<uint8_t> stateBytes (float threshold, int32_t detectMode, int32_t us
     return bytes;
 }
 
-// ---- The world: the build's LV2 folder and Debian's LV2 specifications, nothing from the user.
+// ---- The world: the build's LV2 folder and the LV2 definitions Debian installs, nothing from the user.
 
 struct NodeDeleter
 {

@@ -1,7 +1,7 @@
 #!/bin/sh
 # lv2info (Debian's lilv-utils) finds Gridtruth in the built bundle, under its URI, with its name,
-# vendor, class, window and ports. Only the build's LV2 folder and Debian's specifications are
-# searched, so an installed copy cannot stand in for it. Usage: lv2info-lists-plugin.sh LV2_DIR
+# vendor, class, window and ports. Only the build's LV2 folder and the LV2 definitions Debian
+# installs are searched, so an installed copy cannot stand in for it. Usage: lv2info-lists-plugin.sh LV2_DIR
 set -u
 
 lv2_dir="$1"

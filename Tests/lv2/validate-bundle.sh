@@ -1,5 +1,5 @@
 #!/bin/sh
-# Validates the bundle's Turtle files against the LV2 specifications Debian installs (lv2-dev's
+# Validates the bundle's Turtle files against the LV2 definitions Debian installs (lv2-dev's
 # lv2_validate, which runs sord_validate from the sordi package). Usage: validate-bundle.sh BUNDLE_DIR
 set -u
 

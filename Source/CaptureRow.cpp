@@ -1,0 +1,207 @@
+#include "CaptureRow.h"
+
+#include "Reading.h"
+
+CaptureRow::CaptureRow (GRTHProcessor& processor, SettingsShower settingsShower)
+    : audioProcessor (processor), showLoadedSettings (std::move (settingsShower))
+{
+    // Clicks between the buttons go on to the window, as if the row were not there.
+    setInterceptsMouseClicks (false, true);
+
+    for (int i = 0; i < CaptureStore::numSlots; ++i)
+    {
+        auto& button = captureButtons[(size_t)i];
+        button.setColour (juce::TextButton::buttonColourId, kCaptureButtonColour);
+        button.setColour (juce::TextButton::textColourOffId, juce::Colour (0xffffffff));
+        button.onClick = [this, i] { handleCaptureClick (i); };
+        button.onRightClick = [this, i] { handleCaptureContextMenu (i); };
+        addAndMakeVisible (button);
+    }
+    refreshCaptureButtonLabels();
+}
+
+CaptureRow::~CaptureRow()
+{
+    // A dialog left open would outlive the window and drop what the user typed; close it with the window.
+    if (openCaptureDialog != nullptr)
+        openCaptureDialog->exitModalState (0);
+}
+
+void CaptureRow::resized()
+{
+    auto row = getLocalBounds();
+    const int buttonWidth = (row.getWidth() - 40) / CaptureStore::numSlots;
+    for (auto& button : captureButtons)
+    {
+        button.setBounds (row.removeFromLeft (buttonWidth));
+        row.removeFromLeft (8);
+    }
+}
+
+void CaptureRow::tick()
+{
+    if (savedFlashTicks > 0 && --savedFlashTicks == 0)
+    {
+        savedFlashSlot = -1;
+        refreshCaptureButtonLabels();
+    }
+}
+
+void CaptureRow::refreshCaptureButtonLabels()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    for (int i = 0; i < CaptureStore::numSlots; ++i)
+    {
+        const auto look =
+            captureButtonLook (captureStore.slots[(size_t)i], i, loadedCaptureSlot, savedFlashSlot, savedFlashTicks);
+        auto& button = captureButtons[(size_t)i];
+        button.setButtonText (look.text);
+        button.subLabel = look.subLabel;
+        if (look.tooltip.has_value())
+            button.setTooltip (*look.tooltip);
+        button.setColour (juce::TextButton::buttonColourId, look.colour);
+        button.repaint();
+    }
+}
+
+void CaptureRow::handleCaptureClick (int slot)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (!CaptureStore::isValidIndex (slot))
+        return;
+
+    const auto& captured = captureStore.slots[(size_t)slot];
+    if (!captured.isSet)
+    {
+        promptSaveCapture (slot, {});
+        return;
+    }
+
+    if (slot == loadedCaptureSlot)
+    {
+        overwriteCapture (slot);
+        return;
+    }
+
+    // The saved reading is only shown: loading a setup leaves the processor's measurement alone.
+    audioProcessor.threshold.store (captured.threshold);
+    audioProcessor.detectMode.store (captured.mode);
+    if (showLoadedSettings != nullptr)
+        showLoadedSettings (captured.threshold, captured.mode);
+    loadedCaptureSlot = slot;
+    refreshCaptureButtonLabels();
+}
+
+void CaptureRow::handleCaptureContextMenu (int slot)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (!CaptureStore::isValidIndex (slot))
+        return;
+
+    captureMenu (captureStore.slots[(size_t)slot])
+        .showMenuAsync (juce::PopupMenu::Options(),
+                        [row = juce::Component::SafePointer<CaptureRow> (this), slot] (int result)
+                        {
+                            if (row != nullptr)
+                                row->handleCaptureMenuResult (slot, result);
+                        });
+}
+
+void CaptureRow::handleCaptureMenuResult (int slot, int result)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (!CaptureStore::isValidIndex (slot))
+        return;
+
+    const auto& captured = captureStore.slots[(size_t)slot];
+    switch (captureMenuAction (captured, result))
+    {
+        case CaptureMenuAction::nothing:
+            return;
+        case CaptureMenuAction::clickSlot:
+            handleCaptureClick (slot);
+            return;
+        case CaptureMenuAction::promptSaveWithCurrentName:
+            promptSaveCapture (slot, captured.name);
+            return;
+        case CaptureMenuAction::promptRename:
+            promptRenameCapture (slot);
+            return;
+        case CaptureMenuAction::clear:
+            captureStore.clear (slot);
+            refreshCaptureButtonLabels();
+            return;
+        case CaptureMenuAction::promptSaveNew:
+            promptSaveCapture (slot, {});
+            return;
+    }
+}
+
+void CaptureRow::promptSaveCapture (int slot, const juce::String& suggestedName)
+{
+    showCaptureNameDialog ("Save Capture", "Name this setup (e.g. \"Desk\", \"From couch\"):",
+                           suggestedName.isEmpty() ? defaultCaptureName (slot) : suggestedName, "Save",
+                           [this, slot] (const juce::String& typed)
+                           {
+                               saveCurrentSetup (slot, captureSaveName (typed, slot));
+                               loadedCaptureSlot = slot;
+                               refreshCaptureButtonLabels();
+                           });
+}
+
+void CaptureRow::promptRenameCapture (int slot)
+{
+    if (!CaptureStore::isValidIndex (slot))
+        return;
+
+    showCaptureNameDialog ("Rename Capture", "New name:", captureStore.slots[(size_t)slot].name, "Rename",
+                           [this, slot] (const juce::String& typed)
+                           {
+                               const auto name = typed.trim();
+                               if (name.isEmpty())
+                                   return;
+                               captureStore.rename (slot, name);
+                               refreshCaptureButtonLabels();
+                           });
+}
+
+void CaptureRow::overwriteCapture (int slot)
+{
+    if (!CaptureStore::isValidIndex (slot))
+        return;
+
+    const auto name = captureStore.slots[(size_t)slot].name;
+    saveCurrentSetup (slot, name);
+    savedFlashSlot = slot;
+    savedFlashTicks = kSavedFlashTicks;
+    refreshCaptureButtonLabels();
+}
+
+void CaptureRow::saveCurrentSetup (int slot, const juce::String& name)
+{
+    const auto reading = publishedReading (audioProcessor);
+    captureStore.save (slot, name, audioProcessor.threshold.load(), audioProcessor.detectMode.load(), reading.count > 0,
+                       reading.meanOffsetMs, reading.spreadMs, reading.count);
+}
+
+void CaptureRow::showCaptureNameDialog (const juce::String& title, const juce::String& message,
+                                        const juce::String& name, const juce::String& confirmButton,
+                                        std::function<void (const juce::String&)> onConfirm)
+{
+    auto* dialog = new juce::AlertWindow (title, message, juce::MessageBoxIconType::NoIcon);
+    dialog->addTextEditor ("name", name);
+    dialog->addButton (confirmButton, 1, juce::KeyPress (juce::KeyPress::returnKey));
+    dialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    openCaptureDialog = dialog;
+
+    dialog->enterModalState (true,
+                             juce::ModalCallbackFunction::create (
+                                 [row = juce::Component::SafePointer<CaptureRow> (this), dialog,
+                                  onConfirm = std::move (onConfirm)] (int result)
+                                 {
+                                     if (result == 1 && row != nullptr)
+                                         onConfirm (dialog->getTextEditorContents ("name"));
+                                     delete dialog;
+                                 }),
+                             false);
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "CaptureButton.h"
+#include "CaptureStore.h"
+#include "GRTHProcessor.h"
+
+#include <array>
+#include <functional>
+
+// The six capture buttons under the reading, with the slots' file, the name dialogs and the
+// right-click menu. Loading a slot sets the processor's threshold and detection mode and hands them
+// to `showLoadedSettings`, so the window moves its controls without firing them. Message thread only.
+class CaptureRow : public juce::Component
+{
+public:
+    using SettingsShower = std::function<void (float threshold, int detectMode)>;
+
+    CaptureRow (GRTHProcessor& processor, SettingsShower showLoadedSettings); // [main-thread]
+    ~CaptureRow() override;                                                   // [main-thread]
+
+    void resized() override;
+
+    // One tick of the window's 30 Hz timer: counts the "Saved!" flash down. [main-thread]
+    void tick();
+
+    // What each button shows, a left click, a right click and a choice in a slot's menu. [main-thread]
+    void refreshCaptureButtonLabels();
+    void handleCaptureClick (int slot);
+    void handleCaptureContextMenu (int slot);
+    void handleCaptureMenuResult (int slot, int result);
+
+private:
+    void promptSaveCapture (int slot, const juce::String& suggestedName);
+    void promptRenameCapture (int slot);
+    void overwriteCapture (int slot);
+    // Stores the processor's settings and reading in the slot under `name`.
+    void saveCurrentSetup (int slot, const juce::String& name);
+    // A dialog with a "name" field, a confirm button and "Cancel". `onConfirm` gets the typed text, and
+    // only while this row exists; the dialog deletes itself when dismissed.
+    void showCaptureNameDialog (const juce::String& title, const juce::String& message, const juce::String& name,
+                                const juce::String& confirmButton, std::function<void (const juce::String&)> onConfirm);
+
+    GRTHProcessor& audioProcessor;
+    SettingsShower showLoadedSettings;
+    CaptureStore captureStore;
+    std::array<CaptureButton, CaptureStore::numSlots> captureButtons;
+    int loadedCaptureSlot = -1;
+    int savedFlashSlot = -1;
+    int savedFlashTicks = 0;
+    juce::Component::SafePointer<juce::AlertWindow> openCaptureDialog;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CaptureRow)
+};
