@@ -1,12 +1,12 @@
-// Any bytes given to the measure tool as a WAV take: a clear error or a readable take, never a crash
-// or a hang.
+// Any bytes given to the measure tool as a recorded take (WAV, FLAC, AIFF, Ogg Vorbis or anything
+// else): a clear error or a readable take, never a crash or a hang.
+#include "AudioTake.h"
 #include "FuzzCheck.h"
-#include "TakeReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     juce::String problem;
-    auto take = WavTake::open (std::make_unique<juce::MemoryInputStream> (data, size, true), problem);
+    auto take = AudioTake::open (std::make_unique<juce::MemoryInputStream> (data, size, true), problem);
 
     if (take == nullptr)
     {
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     }
 
     FUZZ_CHECK (take->getNumChannels() > 0);
-    FUZZ_CHECK (take->getLengthInSamples() >= 0);
+    FUZZ_CHECK (take->getLengthInSamples() > 0);
 
     // The first blocks and the last one, as the tool reads them; a header may claim any length.
     constexpr int kBlock = 512;
@@ -25,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         take->readBlock (block, start, kBlock);
     if (length > kBlock)
         take->readBlock (block, length - kBlock, kBlock);
+    findNonFiniteSample (block, kBlock);
 
     return 0;
 }

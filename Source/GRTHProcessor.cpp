@@ -48,6 +48,47 @@ GridUnit gridUnitFor (int division)
     }
 }
 
+// Where the rise of a crossing began, found by walking back through the envelope ring from the
+// sample before the crossing. `capped`: every sample the walk may look at stayed above the onset
+// level, so the walk went through a sound that was already there (a tail still ringing, a noise
+// floor). Its onset is then where that sound was lowest, and a crossing that is less than twice
+// that lowest level may be the ring wobbling, not a hit.
+struct OnsetSearch
+{
+    int samplesBack;
+    bool capped;
+    float lowestLevel;
+};
+
+OnsetSearch searchOnset (const float* history, int historySize, int crossingIndex, float crossingLevel,
+                         float onsetLevel, int searchLength, long long samplesSinceFloor)
+{
+    const auto reach = (int)std::min<long long> (searchLength, samplesSinceFloor);
+    int samplesBack = 0;
+    float lowestLevel = crossingLevel;
+    int lowestAt = 0;
+    int index = crossingIndex;
+    while (samplesBack < reach)
+    {
+        index = index == 0 ? historySize - 1 : index - 1;
+        const float level = history[index];
+        if (!(level > onsetLevel))
+            return { samplesBack, false, lowestLevel };
+
+        ++samplesBack;
+        // On a level held flat, the earliest sample of it.
+        if (level <= lowestLevel)
+        {
+            lowestLevel = level;
+            lowestAt = samplesBack;
+        }
+    }
+
+    if (samplesBack == searchLength)
+        return { lowestAt, true, lowestLevel };
+    return { samplesBack, false, lowestLevel };
+}
+
 // Read from the raw bytes: building a juce::MidiMessage would allocate for a long SysEx event.
 bool isNoteOnWithVelocity (const juce::MidiMessageMetadata& event)
 {
@@ -236,6 +277,7 @@ void GRTHProcessor::forgetEnvelope()
     envelope = 0.0f;
     previousEnvelope = 0.0f;
     onsetSearchFloor = samplePosition;
+    pendingHitLevel = kNoPendingHit;
 }
 
 void GRTHProcessor::tryRecordMidiOnsets (const juce::MidiBuffer& midi, double blockStartPpq, double ppqPerSample,
@@ -249,6 +291,8 @@ void GRTHProcessor::tryRecordMidiOnsets (const juce::MidiBuffer& midi, double bl
         hitsDetected.fetch_add (1);
 
         const long long hitSample = samplePosition + event.samplePosition;
+        if (hitObserver != nullptr)
+            hitObserver->hitDetected (hitSample, hitSample < holdOffUntil);
         if (hitSample < holdOffUntil)
             continue;
 
@@ -278,6 +322,10 @@ void GRTHProcessor::tryDetectAudioTransient (const juce::AudioBuffer<float>& buf
     const float coefficient = releaseCoefficient;
     float currentEnvelope = envelope;
     float lastEnvelope = previousEnvelope;
+    float pendingLevel = pendingHitLevel;
+    // A new crossing needs the threshold and a waiting one its doubled level: below the lower of
+    // the two, a sample costs one compare.
+    float wakeLevel = std::min (thresholdLevel, pendingLevel);
 
     // The ring slot of the current sample advances with it, so the loop never divides.
     int historyIndex = (int)(samplePosition % historySize);
@@ -292,26 +340,50 @@ void GRTHProcessor::tryDetectAudioTransient (const juce::AudioBuffer<float>& buf
         currentEnvelope = std::max (currentEnvelope * coefficient, peak);
         history[historyIndex] = currentEnvelope;
 
-        if (lastEnvelope < thresholdLevel && currentEnvelope >= thresholdLevel)
+        if (currentEnvelope >= wakeLevel)
         {
-            hitsDetected.fetch_add (1);
-
-            if (absoluteSample >= holdOffUntil)
+            // The waiting crossing becomes a hit once the envelope doubles the level it rose from, if
+            // that happens within the search length and no other hit has held it off meanwhile.
+            if (currentEnvelope >= pendingLevel)
             {
-                // Report where the rise began, not where it crossed the threshold.
-                int samplesBack = 0;
-                int searchIndex = historyIndex;
-                while (samplesBack < onsetSearchLength && absoluteSample - 1 - samplesBack >= onsetSearchFloor)
+                if (pendingLevel < kNoPendingHit && absoluteSample - pendingHitCrossing <= onsetSearchLength &&
+                    pendingHitCrossing >= holdOffUntil)
                 {
-                    searchIndex = searchIndex == 0 ? historySize - 1 : searchIndex - 1;
-                    if (!(history[searchIndex] > onsetLevel))
-                        break;
-                    ++samplesBack;
+                    recordOffset (pendingHitPpq, bpm);
+                    holdOffUntil = pendingHitCrossing + holdOffSamples;
                 }
-
-                recordOffset (blockStartPpq + (i - samplesBack) * ppqPerSample, bpm);
-                holdOffUntil = absoluteSample + holdOffSamples;
+                pendingLevel = kNoPendingHit;
             }
+
+            if (lastEnvelope < thresholdLevel && currentEnvelope >= thresholdLevel)
+            {
+                hitsDetected.fetch_add (1);
+                if (hitObserver != nullptr)
+                    hitObserver->hitDetected (absoluteSample, absoluteSample < holdOffUntil);
+
+                if (absoluteSample >= holdOffUntil)
+                {
+                    // Report where the rise began, not where it crossed the threshold.
+                    const auto onset = searchOnset (history, historySize, historyIndex, currentEnvelope, onsetLevel,
+                                                    onsetSearchLength, absoluteSample - onsetSearchFloor);
+                    const double onsetPpq = blockStartPpq + (i - onset.samplesBack) * ppqPerSample;
+                    pendingLevel = kNoPendingHit;
+
+                    if (onset.capped && currentEnvelope < 2.0f * onset.lowestLevel)
+                    {
+                        pendingLevel = 2.0f * onset.lowestLevel;
+                        pendingHitPpq = onsetPpq;
+                        pendingHitCrossing = absoluteSample;
+                    }
+                    else
+                    {
+                        recordOffset (onsetPpq, bpm);
+                        holdOffUntil = absoluteSample + holdOffSamples;
+                    }
+                }
+            }
+
+            wakeLevel = std::min (thresholdLevel, pendingLevel);
         }
 
         lastEnvelope = currentEnvelope;
@@ -321,6 +393,7 @@ void GRTHProcessor::tryDetectAudioTransient (const juce::AudioBuffer<float>& buf
 
     envelope = currentEnvelope;
     previousEnvelope = lastEnvelope;
+    pendingHitLevel = pendingLevel;
 }
 
 void GRTHProcessor::recordOffset (double ppq, double bpm)
@@ -332,7 +405,10 @@ void GRTHProcessor::recordOffset (double ppq, double bpm)
     const double acceptanceMs = std::min ((unit.msAtOneBpm / bpm) * kAcceptanceShareOfUnit, kMaxAcceptanceMs);
 
     // Written so that a non-finite offset (a host reporting NaN or infinite positions) is dropped too.
-    if (!(std::abs (offset) <= acceptanceMs))
+    const bool accepted = std::abs (offset) <= acceptanceMs;
+    if (hitObserver != nullptr)
+        hitObserver->offsetMeasured (ppq, offset, accepted);
+    if (!accepted)
         return;
 
     const juce::ScopedLock lock (offsetsLock);
@@ -342,6 +418,11 @@ void GRTHProcessor::recordOffset (double ppq, double bpm)
         ++storedCount;
     lastOffsetMs.store (offset);
     updateStatistics();
+}
+
+void GRTHProcessor::setHitObserver (HitObserver* observer)
+{
+    hitObserver = observer;
 }
 
 void GRTHProcessor::updateStatistics()

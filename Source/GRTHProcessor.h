@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <limits>
 #include <vector>
 
 // The analyser in the effect slot: passes audio and MIDI through untouched, detects hits while the
@@ -15,6 +16,17 @@ public:
     static constexpr int kOffsetCapacity = 64;
     // No audio interface runs faster; a host rate above it (or not finite) is not a real one.
     static constexpr double kHighestSampleRateHz = 768000.0;
+
+    // Told of every hit as the audio thread handles it, for tools that list a take's hits. Set it
+    // before playing starts; the plug-in itself never sets one.
+    struct HitObserver
+    {
+        virtual ~HitObserver() = default;
+        // A hit counted in hitsDetected at this sample (from prepareToPlay); held off: not measured.
+        virtual void hitDetected (long long sample, bool heldOff) = 0;
+        // A measured hit at this position in quarter notes, stored in the ring or not.
+        virtual void offsetMeasured (double ppq, double offsetMs, bool stored) = 0;
+    };
 
     GRTHProcessor();
     ~GRTHProcessor() override;
@@ -51,6 +63,7 @@ public:
     void tryDetectAudioTransient (const juce::AudioBuffer<float>& buffer, double blockStartPpq, double ppqPerSample,
                                   double bpm, long long holdOffSamples); // [audio-thread]
     void recordOffset (double ppq, double bpm);                          // [audio-thread]
+    void setHitObserver (HitObserver* observer);                         // [main-thread], not playing
 
     // The measurement snapshot: stored by the audio thread, polled by the window.
     std::atomic<double> lastOffsetMs { 0.0 };
@@ -80,10 +93,18 @@ private:
     long long holdOffUntil = 0;
     long long onsetSearchFloor = 0;
 
+    // A crossing over a sound that was already there waits until the envelope reaches this level.
+    static constexpr float kNoPendingHit = std::numeric_limits<float>::infinity();
+    float pendingHitLevel = kNoPendingHit;
+    double pendingHitPpq = 0.0;
+    long long pendingHitCrossing = 0;
+
     juce::CriticalSection offsetsLock;
     std::array<double, kOffsetCapacity> offsets {};
     int writeIndex = 0;
     int storedCount = 0;
+
+    HitObserver* hitObserver = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GRTHProcessor)
 };

@@ -121,16 +121,4 @@ struct MeterLabels
     juce::Rectangle<int> zero;
 };
 MeterLabels meterLabelBounds (juce::Rectangle<float> area);
-
-// The measure tool's form of the panel's input, a reading with the usage as a stored number; it
-// goes when the tool passes a Reading and a Usage itself.
-struct Reading : ::Reading
-{
-    int usageMode = 0;
-};
-
-inline juce::String adviceText (double meanOffsetMs, int usageMode, double sampleRateHz)
-{
-    return adviceText (meanOffsetMs, static_cast<Usage> (usageMode), sampleRateHz);
-}
 } // namespace ReadingPanel

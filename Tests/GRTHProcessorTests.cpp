@@ -830,6 +830,247 @@ TEST (AudioDetector, SwitchingBackFromMidiStartsFromAFreshEnvelope)
 }
 
 //==============================================================================
+// Clicks close enough that each one's envelope is still well above 15 % of the threshold when the
+// next arrives, so the search back from every crossing but the first runs its whole 15 ms through
+// the tail. The reading must still be the clicks' own latency, not 15 ms earlier.
+struct ClickTrainRow
+{
+    const char* name;
+    double rateHz;
+    double bpm;
+    int grid;
+    double unitSamples; // one grid unit, a whole number of samples at the row's rate
+    float level;
+    float threshold;
+};
+
+void PrintTo (const ClickTrainRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class ClickTrain : public ::testing::TestWithParam<ClickTrainRow>
+{
+};
+
+TEST_P (ClickTrain, InSilenceReadsTheClicksOwnLatency)
+{
+    const auto& row = GetParam();
+    Take take (row.rateHz, row.bpm);
+    take.processor.detectMode = kDetectAudio;
+    take.processor.gridDivision = row.grid;
+    take.processor.threshold = row.threshold;
+
+    constexpr int kClicks = 16;
+    const auto lateness = take.samples (4.0);
+    for (int i = 0; i < kClicks; ++i)
+    {
+        const auto click = (long long)((i + 2) * row.unitSamples) + lateness;
+        take.setLevel (click, click + take.samples (2.0), row.level);
+    }
+    take.play ((long long)((kClicks + 3) * row.unitSamples));
+
+    const double latenessMs = (double)lateness * 1000.0 / row.rateHz;
+    const double oneSampleMs = 1.001 * 1000.0 / row.rateHz; // and the rounding on the way from PPQ to ms
+    EXPECT_EQ (take.processor.hitsDetected.load(), kClicks);
+    EXPECT_EQ (take.processor.measurementCount.load(), kClicks);
+    EXPECT_NEAR (take.processor.meanOffsetMs.load(), latenessMs, oneSampleMs);
+    EXPECT_NEAR (take.processor.lastOffsetMs.load(), latenessMs, oneSampleMs);
+    EXPECT_LE (take.processor.spreadMs.load(), oneSampleMs);
+}
+
+const ClickTrainRow kClickTrainRows[] = {
+    { "EighthsAt120", 44100.0, 120.0, kGridEighth, 11025.0, 1.0f, 0.1f },
+    { "EighthsAt120At48kHz", 48000.0, 120.0, kGridEighth, 12000.0, 1.0f, 0.1f },
+    { "HalfScaleClicks", 44100.0, 120.0, kGridEighth, 11025.0, 0.5f, 0.1f },
+    { "ThresholdTwoTenths", 44100.0, 120.0, kGridEighth, 11025.0, 1.0f, 0.2f },
+    { "SixteenthsAt80", 48000.0, 80.0, kGridSixteenth, 9000.0, 1.0f, 0.1f },
+};
+
+INSTANTIATE_TEST_SUITE_P (Rows, ClickTrain, ::testing::ValuesIn (kClickTrainRows), rowName<ClickTrainRow>);
+
+// A full-scale click, then 200 ms later a second sound over its tail, whose envelope is still
+// about 0.084 there (the threshold is 0.1, 15 % of it 0.015). Grid "1/8" at 120 bpm holds off for
+// 125 ms only. The second sound's first sample is on a grid line; returns it.
+long long clickAndReturnTheSampleOverItsTail (Take& take)
+{
+    take.processor.gridDivision = kGridEighth;
+    const long long click = 2000;
+    take.setLevel (click, click + take.samples (2.0), 1.0f);
+    const auto overTheTail = click + take.samples (200.0);
+    take.placeGridLineAt (overTheTail);
+    return overTheTail;
+}
+
+// Rises in a straight line from `from` to `to` over `ms`, then holds `to` for 20 ms.
+void ramp (Take& take, long long start, double ms, float from, float to)
+{
+    const auto length = take.samples (ms);
+    for (long long j = 0; j < length; ++j)
+        take.setLevel (start + j, start + j + 1, from + (to - from) * (float)j / (float)length);
+    take.setLevel (start + length, start + length + take.samples (20.0), to);
+}
+
+// From 0.095 to 0.3 in 10 ms: crosses 0.1 on its 12th sample and doubles the tail's 0.084 about
+// 150 samples later, well within the 661 of the search.
+void riseThatDoublesWithinTheSearch (Take& take, long long start)
+{
+    ramp (take, start, 10.0, 0.095f, 0.3f);
+}
+
+struct SoundOverATailRow
+{
+    const char* name;
+    std::function<void (Take&, long long)> sound;
+    long long blockBoundaryAfterStart; // 0: blocks of 512 all through
+    float thresholdFromTheBoundary;
+    bool recorded;
+};
+
+void PrintTo (const SoundOverATailRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class SoundOverATail : public ::testing::TestWithParam<SoundOverATailRow>
+{
+};
+
+// A rise that crosses the threshold at less than twice the tail's lowest level waits until it
+// doubles that level: a hit if it does within 15 ms of the crossing, placed at the tail's lowest
+// point; nothing if it does not.
+TEST_P (SoundOverATail, BeginsWhereTheTailWasLowest)
+{
+    const auto& row = GetParam();
+    Take take;
+    take.processor.detectMode = kDetectAudio;
+    const auto start = clickAndReturnTheSampleOverItsTail (take);
+    row.sound (take, start);
+    if (row.blockBoundaryAfterStart > 0)
+        take.play (start + row.blockBoundaryAfterStart);
+    take.processor.threshold = row.thresholdFromTheBoundary;
+    take.play (16384);
+
+    EXPECT_EQ (take.processor.hitsDetected.load(), 2);
+    ASSERT_EQ (take.processor.measurementCount.load(), row.recorded ? 2 : 1);
+    if (row.recorded)
+    {
+        EXPECT_NEAR (take.measuredOnset(), (double)(start - 1), 1e-6);
+    }
+}
+
+const SoundOverATailRow kSoundOverATailRows[] = {
+    { "HitAfterALevelUnderTheThreshold",
+      [] (Take& take, long long start)
+      {
+          take.setLevel (start, start + take.samples (3.0), 0.09f);
+          take.setLevel (start + take.samples (3.0), start + take.samples (5.0), 1.0f);
+      },
+      0, 0.1f, true },
+    { "RiseThatDoublesTheTailWithin15Ms", riseThatDoublesWithinTheSearch, 0, 0.1f, true },
+    { "SameRiseCrossingInOneBlockAndDoublingInTheNext", riseThatDoublesWithinTheSearch, 20, 0.1f, true },
+    // The rise never reaches the new threshold, only its doubled tail.
+    { "ThresholdRaisedWhileItWaits", riseThatDoublesWithinTheSearch, 20, 0.5f, true },
+    { "RiseTooSlowToDoubleTheTailWithin15Ms",
+      [] (Take& take, long long start) { ramp (take, start, 60.0, 0.095f, 0.3f); }, 0, 0.1f, false },
+};
+
+INSTANTIATE_TEST_SUITE_P (Rows, SoundOverATail, ::testing::ValuesIn (kSoundOverATailRows), rowName<SoundOverATailRow>);
+
+struct InterruptedRiseRow
+{
+    const char* name;
+    int mode;
+    // Plays up to 100 samples into the rise and interrupts it; returns where the last hit belongs.
+    std::function<long long (Take&, long long)> interrupt;
+};
+
+void PrintTo (const InterruptedRiseRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class InterruptedRise : public ::testing::TestWithParam<InterruptedRiseRow>
+{
+};
+
+// The rise crosses, then something happens before it doubles the tail. After a stop or a switch
+// away from audio the rise crosses again on a fresh envelope, where it is recorded; a pad's note
+// is recorded itself and holds the waiting crossing off.
+TEST_P (InterruptedRise, NeverRecordsTheWaitingCrossing)
+{
+    const auto& row = GetParam();
+    Take take;
+    take.processor.detectMode = row.mode;
+    const auto start = clickAndReturnTheSampleOverItsTail (take);
+    riseThatDoublesWithinTheSearch (take, start);
+    take.play (start + 100);
+    const auto expectedOnset = row.interrupt (take, start);
+    take.play (16384);
+
+    EXPECT_EQ (take.processor.hitsDetected.load(), 3);
+    ASSERT_EQ (take.processor.measurementCount.load(), 2);
+    EXPECT_NEAR (take.measuredOnset(), (double)expectedOnset, 1e-6);
+}
+
+const InterruptedRiseRow kInterruptedRiseRows[] = {
+    { "TransportStops", kDetectAudio,
+      [] (Take& take, long long)
+      {
+          take.playStopped (100);
+          return take.played;
+      } },
+    { "DetectionSwitchesToMidi", kDetectAudio,
+      [] (Take& take, long long)
+      {
+          take.processor.detectMode = kDetectMidi;
+          take.play (100);
+          take.processor.detectMode = kDetectAudio;
+          return take.played;
+      } },
+    { "PadNoteWhileItWaits", kDetectBoth,
+      [] (Take& take, long long start)
+      {
+          take.note (start + 100);
+          return start + 100;
+      } },
+};
+
+INSTANTIATE_TEST_SUITE_P (Rows, InterruptedRise, ::testing::ValuesIn (kInterruptedRiseRows),
+                          rowName<InterruptedRiseRow>);
+
+// A drum that rings on at about the threshold after its hit: the envelope of the ring wobbles
+// across the threshold again and again after the hold-off, and none of those crossings is a hit.
+TEST (AudioDetector, RingWobblingAboutTheThresholdAddsNoHits)
+{
+    const std::pair<double, float> rows[] = { { 44100.0, 0.1f }, { 48000.0, 0.3f } };
+    for (const auto& [rateHz, thresholdLevel] : rows)
+    {
+        SCOPED_TRACE (thresholdLevel);
+        Take take (rateHz);
+        take.processor.detectMode = kDetectAudio;
+        take.processor.threshold = thresholdLevel;
+        const long long hit = 1000;
+        take.placeGridLineAt (hit);
+        const auto ringStart = hit + take.samples (2.0);
+        take.setLevel (hit, ringStart, 1.0f);
+
+        const double twoPi = 2.0 * juce::MathConstants<double>::pi;
+        for (long long j = 0; j < take.samples (1500.0); ++j)
+        {
+            const double seconds = (double)j / rateHz;
+            const double amplitude = thresholdLevel * (1.0 + 0.15 * std::sin (twoPi * 5.0 * seconds));
+            take.setLevel (ringStart + j, ringStart + j + 1, (float)(amplitude * std::sin (twoPi * 150.0 * seconds)));
+        }
+        take.play (ringStart + take.samples (1600.0));
+
+        EXPECT_GE (take.processor.hitsDetected.load(), 6);
+        ASSERT_EQ (take.processor.measurementCount.load(), 1);
+        EXPECT_NEAR (take.measuredOnset(), (double)hit, 1e-6);
+    }
+}
+
+//==============================================================================
 struct OffsetRow
 {
     const char* name;
@@ -1248,4 +1489,42 @@ TEST (SavedState, RestoringWhileMeasuringKeepsTheReadingAndAppliesToTheNextHits)
     EXPECT_EQ (take.processor.measurementCount.load(), 2);
     EXPECT_NEAR (take.processor.lastOffsetMs.load(), 10.0, 1e-9);
     EXPECT_NEAR (take.processor.meanOffsetMs.load(), 15.0, 1e-9);
+}
+
+// What a tool that lists a take's hits is told: every counted hit with its sample and whether it
+// was held off, and every measured one with its offset and whether the ring took it.
+TEST (HitObserver, HearsEveryHitWithItsSampleAndFate)
+{
+    struct Recorder final : GRTHProcessor::HitObserver
+    {
+        std::vector<std::pair<long long, bool>> detected;
+        std::vector<std::pair<double, bool>> measured;
+        void hitDetected (long long sample, bool heldOff) override { detected.emplace_back (sample, heldOff); }
+        void offsetMeasured (double, double offsetMs, bool stored) override
+        {
+            measured.emplace_back (offsetMs, stored);
+        }
+    };
+
+    Take take;
+    Recorder recorder;
+    take.processor.setHitObserver (&recorder);
+    take.processor.detectMode = kDetectMidi;
+    take.processor.gridDivision = kGridSixteenth; // 125 ms steps at 120 bpm, a window of 50 ms
+    take.placeGridLineAt (2000);
+    const auto stored = 2000 + take.samples (10.0);
+    const auto heldOff = 2000 + take.samples (30.0);
+    const auto rejected = 2000 + take.samples (500.0 + 60.0);
+    for (const auto sample : { stored, heldOff, rejected })
+        take.note (sample);
+    take.play (32768);
+
+    EXPECT_EQ (recorder.detected,
+               (std::vector<std::pair<long long, bool>> { { stored, false }, { heldOff, true }, { rejected, false } }));
+    ASSERT_EQ (recorder.measured.size(), 2u);
+    EXPECT_NEAR (recorder.measured[0].first, 10.0, 0.05);
+    EXPECT_TRUE (recorder.measured[0].second);
+    EXPECT_NEAR (recorder.measured[1].first, 60.0, 0.05);
+    EXPECT_FALSE (recorder.measured[1].second);
+    take.processor.setHitObserver (nullptr);
 }

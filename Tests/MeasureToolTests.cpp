@@ -1,216 +1,16 @@
 // Runs the built gridtruth-measure as a user would. Guards against a tool that drifts from the
 // processor it drives: notes placed on the wrong sample or in the wrong block, a file format or
-// channel that is not read, JSON that does not read back exactly, and bad input that crashes,
-// hangs or fails silently instead of saying what is wrong.
-#include <juce_audio_formats/juce_audio_formats.h>
+// channel that is not read, JSON that does not read back exactly, and text that shows a value
+// that was never measured.
+#include "MeasureToolRun.h"
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <cmath>
-#include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
-#include <string>
-#include <sys/wait.h>
-#include <vector>
-
-extern char** environ;
 
 namespace
 {
 constexpr double kExampleLatencyMs = 12.0;
 constexpr int kExampleHits = 16;
-constexpr juce::uint32 kToolTimeoutMs = 60000;
-
-struct ToolRun
-{
-    int exitCode = -1;
-    bool crashed = false;
-    std::string out;
-    std::string err;
-};
-
-juce::File scratchFolder()
-{
-    auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("takes");
-    folder.createDirectory();
-    return folder;
-}
-
-std::string readText (const juce::File& file)
-{
-    return file.loadFileAsString().toStdString();
-}
-
-ToolRun runMeasureTool (const std::vector<std::string>& args)
-{
-    const auto outFile = scratchFolder().getChildFile ("stdout.txt");
-    const auto errFile = scratchFolder().getChildFile ("stderr.txt");
-    const auto outPath = outFile.getFullPathName().toStdString();
-    const auto errPath = errFile.getFullPathName().toStdString();
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen (&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-
-    std::vector<std::string> argvStrings { GRIDTRUTH_MEASURE_TOOL };
-    argvStrings.insert (argvStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : argvStrings)
-        argv.push_back (arg.data());
-    argv.push_back (nullptr);
-
-    ToolRun run;
-    pid_t pid = 0;
-    const int spawnError = posix_spawn (&pid, GRIDTRUTH_MEASURE_TOOL, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy (&actions);
-    if (spawnError != 0)
-    {
-        ADD_FAILURE() << "could not start " << GRIDTRUTH_MEASURE_TOOL;
-        return run;
-    }
-
-    // A tool that hangs fails its row instead of stalling the whole suite.
-    int status = 0;
-    const auto deadline = juce::Time::getMillisecondCounter() + kToolTimeoutMs;
-    while (waitpid (pid, &status, WNOHANG) == 0)
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-        {
-            kill (pid, SIGKILL);
-            waitpid (pid, &status, 0);
-            ADD_FAILURE() << "gridtruth-measure did not finish within " << kToolTimeoutMs << " ms";
-            break;
-        }
-        juce::Thread::sleep (5);
-    }
-    run.crashed = WIFSIGNALED (status);
-    run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-    run.out = readText (outFile);
-    run.err = readText (errFile);
-    return run;
-}
-
-struct Reading
-{
-    double lastOffsetMs = 0.0;
-    double meanOffsetMs = 0.0;
-    double spreadMs = 0.0;
-    double standardErrorMs = 0.0;
-    int measurementCount = 0;
-    int hitsDetected = 0;
-};
-
-Reading readingFrom (const juce::var& object)
-{
-    Reading reading;
-    reading.lastOffsetMs = object["lastOffsetMs"];
-    reading.meanOffsetMs = object["meanOffsetMs"];
-    reading.spreadMs = object["spreadMs"];
-    reading.standardErrorMs = object["standardErrorMs"];
-    reading.measurementCount = object["measurementCount"];
-    reading.hitsDetected = object["hitsDetected"];
-    return reading;
-}
-
-bool sameReading (const Reading& a, const Reading& b)
-{
-    return a.lastOffsetMs == b.lastOffsetMs && a.meanOffsetMs == b.meanOffsetMs && a.spreadMs == b.spreadMs &&
-           a.standardErrorMs == b.standardErrorMs && a.measurementCount == b.measurementCount &&
-           a.hitsDetected == b.hitsDetected;
-}
-
-juce::var runForJson (std::vector<std::string> args)
-{
-    args.push_back ("--json");
-    const auto run = runMeasureTool (args);
-    EXPECT_EQ (run.exitCode, 0) << run.err;
-    EXPECT_EQ (run.err, "");
-    const auto parsed = juce::JSON::parse (juce::String (run.out));
-    EXPECT_TRUE (parsed.isObject()) << run.out;
-    return parsed;
-}
-
-Reading measure (std::vector<std::string> args)
-{
-    return readingFrom (runForJson (std::move (args))["reading"]);
-}
-
-std::string examplePath (const char* name)
-{
-    return std::string (GRIDTRUTH_EXAMPLES_DIR) + "/" + name;
-}
-
-std::string path (const juce::File& file)
-{
-    return file.getFullPathName().toStdString();
-}
-
-// A drum pad's notes: one note-on (and its note-off) per tick in noteOnTicks, under a tempo map of
-// (tick, bpm) changes.
-juce::File writeMidiTake (const juce::String& name, int ticksPerQuarter,
-                          const std::vector<std::pair<int, double>>& tempos, const std::vector<int>& noteOnTicks)
-{
-    juce::MidiMessageSequence track;
-    for (const auto& [tick, bpm] : tempos)
-        track.addEvent (juce::MidiMessage::tempoMetaEvent ((int)std::lround (60000000.0 / bpm)), tick);
-    for (const auto tick : noteOnTicks)
-    {
-        track.addEvent (juce::MidiMessage::noteOn (10, 38, (juce::uint8)100), tick);
-        track.addEvent (juce::MidiMessage::noteOff (10, 38, (juce::uint8)64), tick + ticksPerQuarter / 8);
-    }
-    track.sort();
-
-    juce::MidiFile file;
-    file.setTicksPerQuarterNote (ticksPerQuarter);
-    file.addTrack (track);
-
-    const auto target = scratchFolder().getChildFile (name);
-    target.deleteFile();
-    juce::FileOutputStream stream (target);
-    EXPECT_TRUE (file.writeTo (stream, 1));
-    return target;
-}
-
-// One-sample clicks at the given samples, on one channel only; every other channel stays silent.
-juce::File writeClickTake (const juce::String& name, int bitsPerSample, int numChannels, int clickChannel,
-                           double sampleRateHz, int lengthInSamples, const std::vector<int>& clickSamples)
-{
-    juce::AudioBuffer<float> audio (numChannels, lengthInSamples);
-    audio.clear();
-    for (const auto sample : clickSamples)
-        audio.setSample (clickChannel, sample, 0.5f);
-
-    const auto target = scratchFolder().getChildFile (name);
-    target.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream> (target);
-    std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (
-        stream.get(), sampleRateHz, (unsigned int)numChannels, bitsPerSample, {}, 0));
-    EXPECT_NE (writer, nullptr);
-    if (writer == nullptr)
-        return target;
-    stream.release();
-    EXPECT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, lengthInSamples));
-    return target;
-}
-
-juce::File writeBytes (const juce::String& name, const juce::MemoryBlock& bytes)
-{
-    const auto target = scratchFolder().getChildFile (name);
-    target.replaceWithData (bytes.getData(), bytes.getSize());
-    return target;
-}
-
-// A RIFF chunk: its type, its little-endian length, its body and the pad byte an odd length needs.
-std::string riffChunk (const char* type, const std::string& body)
-{
-    const auto length = (juce::uint32)body.size();
-    const char lengthBytes[] = { (char)(length & 0xff), (char)((length >> 8) & 0xff), (char)((length >> 16) & 0xff),
-                                 (char)(length >> 24) };
-    return std::string (type, 4) + std::string (lengthBytes, 4) + body + (length % 2 == 1 ? std::string (1, '\0') : "");
-}
 
 // The take with extra chunks placed just before its audio chunk and after it, as recorders add
 // their notes.
@@ -238,60 +38,6 @@ juce::File withChunksAroundAudio (const juce::File& take, const juce::String& na
     return writeBytes (name, result);
 }
 
-// A float WAV whose header announces 2000 channels: one frame is larger than JUCE's read buffer.
-juce::File writeWavWithHugeFrames()
-{
-    constexpr int channels = 2000;
-    constexpr int frameBytes = channels * 4;
-    juce::MemoryOutputStream out;
-    out.write ("RIFF", 4);
-    out.writeInt (4 + 8 + 16 + 8 + frameBytes);
-    out.write ("WAVEfmt ", 8);
-    out.writeInt (16);
-    out.writeShort (3);
-    out.writeShort ((short)channels);
-    out.writeInt (48000);
-    out.writeInt (48000 * frameBytes);
-    out.writeShort ((short)frameBytes);
-    out.writeShort (32);
-    out.write ("data", 4);
-    out.writeInt (frameBytes);
-    out.writeRepeatedByte (0, frameBytes);
-    return writeBytes ("huge-frames.wav", out.getMemoryBlock());
-}
-
-// A standard MIDI header whose time division is 0 ticks per quarter note.
-juce::File writeMidiWithoutTimeDivision()
-{
-    juce::MemoryOutputStream out;
-    out.write ("MThd", 4);
-    out.writeIntBigEndian (6);
-    out.writeShortBigEndian (0);
-    out.writeShortBigEndian (1);
-    out.writeShortBigEndian (0);
-    out.write ("MTrk", 4);
-    const unsigned char track[] = { 0x00, 0x99, 38, 100, 0x00, 0xff, 0x2f, 0x00 };
-    out.writeIntBigEndian ((int)sizeof (track));
-    out.write (track, sizeof (track));
-    return writeBytes ("no-time-division.mid", out.getMemoryBlock());
-}
-
-// Note-ons exactly 5 ms after each of beats 1 to 8 at 120 bpm: 1000 ticks per quarter, 10 ticks late.
-juce::File writeFiveMsLateMidi()
-{
-    std::vector<int> ticks;
-    for (int beat = 1; beat <= 8; ++beat)
-        ticks.push_back (beat * 1000 + 10);
-    return writeMidiTake ("five-ms-late.mid", 1000, { { 0, 120.0 } }, ticks);
-}
-
-std::vector<int> fiveMsLateSamplesAt48k()
-{
-    std::vector<int> samples;
-    for (int beat = 1; beat <= 8; ++beat)
-        samples.push_back (beat * 24000 + 240);
-    return samples;
-}
 } // namespace
 
 TEST (MeasureTool, ExampleTakeReadsItsKnownLatency)
@@ -401,7 +147,7 @@ TEST (MeasureTool, MidiNotesLandOnTheirExactSample)
         { "FiveMsLateAt96k", { "--midi", fiveMsLate, "--sample-rate", "96000" }, 5.0 },
         { "FiveMsLateInOneSampleBlocks", { "--midi", fiveMsLate, "--block", "1" }, 5.0 },
         { "FiveMsLateInOddBlocks", { "--midi", fiveMsLate, "--block", "333" }, 5.0 },
-        { "FiveMsLateInOneBlock", { "--midi", fiveMsLate, "--block", "1000000" }, 5.0 },
+        { "FiveMsLateInOneBlock", { "--midi", fiveMsLate, "--block", "65536" }, 5.0 },
         { "HalfSampleRoundsUp", { "--midi", halfSample }, 188.0 / 48.0 },
         { "TempoMapOfTheFile", { "--midi", tempoMap }, 5.0 },
         { "StartPpqShiftsTheGrid", { "--midi", fiveMsLate, "--start-ppq", "0.01" }, 10.0 },
@@ -514,7 +260,7 @@ TEST (MeasureTool, TextOutputNamesEveryValue)
 
     // Nothing stored: no offset is shown as if it had been measured as 0.
     const auto empty = runMeasureTool ({ "--midi", midi, "--bpm", "120", "--detect", "audio" });
-    EXPECT_EQ (empty.exitCode, 0);
+    EXPECT_EQ (empty.exitCode, 3);
     EXPECT_NE (empty.out.find ("Average:        none\n"), std::string::npos) << empty.out;
 }
 
@@ -548,72 +294,161 @@ TEST (MeasureTool, AdviceLineSpeaksTheWindowsWords)
     }
 }
 
-TEST (MeasureTool, HelpPrintsTheUsage)
+// Notes hours apart: the blocks between them are handed over in one call, yet every note still
+// lands on its sample and the hold-off still counts samples across the quiet.
+TEST (MeasureTool, QuietHoursBetweenNotesKeepTheTransportExact)
 {
-    const auto run = runMeasureTool ({ "--help" });
-    EXPECT_EQ (run.exitCode, 0);
-    EXPECT_EQ (run.out.rfind ("Usage: gridtruth-measure", 0), 0u) << run.out;
+    std::vector<int> ticks;
+    for (int k = 0; k < 8; ++k)
+        ticks.push_back ((k * 3600 + 1) * 1000 + 10); // 5 ms late, half an hour apart at 120 bpm
+    ticks.push_back (1000 + 10 + 20);                 // 10 ms after the first: held off
+    const auto midi = path (writeMidiTake ("hours-apart.mid", 1000, { { 0, 120.0 } }, ticks));
+
+    for (const auto* block : { "1", "64", "512", "65536" })
+    {
+        SCOPED_TRACE (block);
+        const auto reading = measure ({ "--midi", midi, "--bpm", "120", "--block", block });
+        // Half an hour in, a position in quarter notes keeps about 1e-9 ms of its sample.
+        EXPECT_NEAR (reading.meanOffsetMs, 5.0, 1e-6);
+        EXPECT_NEAR (reading.spreadMs, 0.0, 1e-6);
+        EXPECT_EQ (reading.measurementCount, 8);
+        EXPECT_EQ (reading.hitsDetected, 9);
+    }
 }
 
-TEST (MeasureTool, BadInputGivesOneErrorLineAndFails)
+TEST (MeasureTool, FlacAiffAndOggVorbisReadLikeTheWav)
 {
-    const auto wav = path (writeClickTake ("bad-input.wav", 16, 1, 0, 48000.0, 4800, {}));
-    const auto folder = path (scratchFolder());
-    const auto missing = path (scratchFolder().getChildFile ("missing.wav"));
-    const auto textFile = path (writeBytes ("text.wav", juce::MemoryBlock ("just some text", 14)));
-    const auto notMidi = path (writeBytes ("not-midi.mid", juce::MemoryBlock ("MThd but nothing more", 21)));
-    const auto noDivision = path (writeMidiWithoutTimeDivision());
-    const auto hugeFrames = path (writeWavWithHugeFrames());
+    const auto samples = fiveMsLateSamplesAt48k();
+    const auto audio = clickAudio (2, 1, 4 * 48000 + 24000, samples);
+    juce::WavAudioFormat wav;
+    const auto wavReading =
+        measure ({ path (writeAudio (wav, "formats.wav", audio, 48000.0, 24)), "--bpm", "120", "--detect", "audio" });
+    ASSERT_EQ (wavReading.measurementCount, 8);
 
+    juce::FlacAudioFormat flac;
+    juce::AiffAudioFormat aiff;
+    juce::OggVorbisAudioFormat ogg;
     struct Row
     {
         const char* name;
-        std::vector<std::string> args;
-        const char* problem;
+        juce::AudioFormat& format;
+        int bitsPerSample;
+        int quality;
+        double toleranceMs; // Vorbis is lossy: a click's rise may move by a sample or two
     };
     const Row rows[] = {
-        { "MissingFile", { missing, "--bpm", "120" }, "file not found" },
-        { "Folder", { folder, "--bpm", "120" }, "is a folder" },
-        { "NotAWav", { textFile, "--bpm", "120" }, "is not a WAV file" },
-        { "FramesTooLargeToRead", { hugeFrames, "--bpm", "120" }, "too many channels" },
-        { "MissingMidiFile", { "--midi", missing, "--bpm", "120" }, "file not found" },
-        { "MidiThatDoesNotParse", { wav, "--midi", notMidi, "--bpm", "120" }, "is not a standard MIDI file" },
-        { "WavGivenAsMidi", { "--midi", wav, "--bpm", "120" }, "is not a standard MIDI file" },
-        { "MidiWithoutTimeDivision", { "--midi", noDivision, "--bpm", "120" }, "no usable time division" },
-        { "NoTake", { "--bpm", "120" }, "no take given" },
-        { "NoTempo", { wav }, "--bpm is required" },
-        { "TempoZero", { wav, "--bpm", "0" }, "--bpm must be a tempo above 0" },
-        { "TempoNegative", { wav, "--bpm", "-120" }, "--bpm must be a tempo above 0" },
-        { "TempoNotANumber", { wav, "--bpm", "nan" }, "--bpm must be a tempo above 0" },
-        { "TempoWithText", { wav, "--bpm", "120bpm" }, "--bpm must be a tempo above 0" },
-        { "UnknownGrid", { wav, "--bpm", "120", "--grid", "1/3" }, "unknown grid \"1/3\"" },
-        { "UnknownDetection", { wav, "--bpm", "120", "--detect", "drums" }, "unknown detection mode" },
-        { "UnknownUsage", { wav, "--bpm", "120", "--usage", "live" }, "unknown usage" },
-        { "BlockZero", { wav, "--bpm", "120", "--block", "0" }, "--block must be a whole number" },
-        { "BlockNegative", { wav, "--bpm", "120", "--block", "-512" }, "--block must be a whole number" },
-        { "BlockFraction", { wav, "--bpm", "120", "--block", "1.5" }, "--block must be a whole number" },
-        { "BlockBeyondInt", { wav, "--bpm", "120", "--block", "99999999999" }, "--block must be a whole number" },
-        { "ThresholdTooLow", { wav, "--bpm", "120", "--threshold", "0.005" }, "--threshold must be between" },
-        { "ThresholdTooHigh", { wav, "--bpm", "120", "--threshold", "1.5" }, "--threshold must be between" },
-        { "StartPpqNotANumber", { wav, "--bpm", "120", "--start-ppq", "one" }, "--start-ppq must be a number" },
-        { "SampleRateZero", { "--midi", noDivision, "--bpm", "120", "--sample-rate", "0" }, "--sample-rate must be" },
-        { "SampleRateWithWav", { wav, "--bpm", "120", "--sample-rate", "44100" }, "--sample-rate is only for" },
-        { "UnknownOption", { wav, "--bpm", "120", "--latency", "5" }, "unknown option --latency" },
-        { "MissingValueAtTheEnd", { wav, "--bpm", "120", "--grid" }, "--grid needs a value" },
-        { "OptionInPlaceOfAValue", { wav, "--bpm", "--json" }, "--bpm needs a value" },
-        { "TwoWavFiles", { wav, wav, "--bpm", "120" }, "more than one WAV file" },
+        { "formats.flac", flac, 24, 0, 1e-9 },
+        { "formats.aiff", aiff, 24, 0, 1e-9 },
+        { "formats.ogg", ogg, 16, 10, 0.1 },
     };
 
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.name);
-        const auto run = runMeasureTool (row.args);
-        EXPECT_FALSE (run.crashed);
-        EXPECT_EQ (run.exitCode, 1);
-        EXPECT_EQ (run.out, "");
-        EXPECT_EQ (run.err.rfind ("gridtruth-measure: ", 0), 0u) << run.err;
-        EXPECT_NE (run.err.find (row.problem), std::string::npos) << run.err;
-        ASSERT_FALSE (run.err.empty());
-        EXPECT_EQ (run.err.find ('\n'), run.err.size() - 1) << run.err;
+        const auto take = writeAudio (row.format, row.name, audio, 48000.0, row.bitsPerSample, row.quality);
+        const auto parsed = runForJson ({ path (take), "--bpm", "120", "--detect", "audio" });
+        const auto reading = readingFrom (parsed["reading"]);
+        EXPECT_NEAR (reading.meanOffsetMs, wavReading.meanOffsetMs, row.toleranceMs);
+        EXPECT_EQ (reading.measurementCount, wavReading.measurementCount);
+        EXPECT_EQ (reading.hitsDetected, wavReading.hitsDetected);
+    }
+}
+
+TEST (MeasureTool, NothingStoredIsNotAReading)
+{
+    const auto silence = path (writeClickTake ("silence.wav", 16, 2, 0, 48000.0, 48000, {}));
+    const auto noNotes = path (writeMidiTake ("no-notes.mid", 1000, { { 0, 120.0 } }, {}));
+    const std::vector<std::string> takes[] = { { silence }, { "--midi", noNotes } };
+
+    for (const auto& take : takes)
+    {
+        SCOPED_TRACE (take.back());
+        auto args = take;
+        args.insert (args.end(), { "--bpm", "120" });
+        const auto text = runMeasureTool (args);
+        EXPECT_EQ (text.exitCode, 3);
+        EXPECT_EQ (text.err, "");
+        EXPECT_NE (text.out.find ("Stored:         0 of 64\n"), std::string::npos) << text.out;
+
+        args.push_back ("--json");
+        const auto json = runMeasureTool (args);
+        EXPECT_EQ (json.exitCode, 3);
+        const auto parsed = juce::JSON::parse (juce::String (json.out));
+        for (const auto* name : { "lastOffsetMs", "meanOffsetMs", "spreadMs", "standardErrorMs" })
+        {
+            EXPECT_TRUE (parsed["reading"][name].isVoid()) << name << json.out;
+            EXPECT_EQ (json.out.find (std::string ("\"") + name + "\": 0"), std::string::npos) << json.out;
+        }
+        EXPECT_EQ ((int)parsed["reading"]["measurementCount"], 0);
+    }
+}
+
+TEST (MeasureTool, HelpAndVersion)
+{
+    const auto help = runMeasureTool ({ "--help" });
+    EXPECT_EQ (help.exitCode, 0);
+    EXPECT_EQ (help.out.rfind ("Usage: gridtruth-measure", 0), 0u) << help.out;
+    EXPECT_NE (help.out.find ("Exit status:"), std::string::npos) << help.out;
+
+    // The help wins over anything else on the line, as in other tools.
+    EXPECT_EQ (runMeasureTool ({ "--bpm", "nonsense", "--help" }).exitCode, 0);
+
+    const auto version = runMeasureTool ({ "--version" });
+    EXPECT_EQ (version.exitCode, 0);
+    EXPECT_EQ (version.out, std::string ("gridtruth-measure ") + GRIDTRUTH_VERSION_STRING + "\n");
+}
+
+// Every example in the README that shows a command and what it prints is run, and must print it.
+TEST (MeasureTool, ReadmeExamplesPrintWhatTheReadmeShows)
+{
+    const auto root = juce::File (GRIDTRUTH_EXAMPLES_DIR).getParentDirectory();
+    juce::StringArray lines;
+    lines.addLines (root.getChildFile ("README.md").loadFileAsString());
+
+    int examples = 0;
+    for (int i = 0; i < lines.size(); ++i)
+    {
+        if (lines[i] != "```" || i + 1 >= lines.size() || !lines[i + 1].startsWith ("$ gridtruth-measure "))
+            continue;
+
+        const auto command = lines[i + 1];
+        juce::StringArray words;
+        words.addTokens (lines[i + 1].fromFirstOccurrenceOf ("$ gridtruth-measure ", false, false), " ", "");
+        std::vector<std::string> args;
+        for (const auto& word : words)
+            args.push_back (
+                (word.startsWith ("Examples/") ? root.getChildFile (word).getFullPathName() : word).toStdString());
+
+        std::string shown;
+        for (i += 2; i < lines.size() && lines[i] != "```"; ++i)
+            shown += lines[i].toStdString() + "\n";
+
+        SCOPED_TRACE (command.toStdString());
+        EXPECT_EQ (runMeasureTool (args).out, shown);
+        ++examples;
+    }
+    EXPECT_GT (examples, 0);
+}
+
+// A take without recording hands its quiet to the processor in long calls; the same notes over a
+// silent recording go block by block. The readings must agree to the last bit.
+TEST (MeasureTool, QuietHandedOverAtOnceReadsLikeBlockByBlock)
+{
+    juce::Random random (5);
+    std::vector<int> ticks;
+    for (int k = 1; k <= 8; ++k)
+        ticks.push_back (k * 30 * 2000 + random.nextInt (300)); // half a minute apart, up to 150 ms late
+    ticks.push_back (30 * 2000 + 150);                          // held off
+    std::sort (ticks.begin(), ticks.end());
+    const auto midi = path (writeMidiTake ("sparse.mid", 1000, { { 0, 120.0 } }, ticks));
+    const auto silence = path (writeClickTake ("sparse-silence.wav", 16, 1, 0, 8000.0, 8000 * 242, {}));
+
+    for (const auto* block : { "64", "333", "512" })
+    {
+        SCOPED_TRACE (block);
+        const auto alone = runForJson ({ "--midi", midi, "--bpm", "120", "--sample-rate", "8000", "--block", block });
+        const auto overSilence = runForJson ({ silence, "--midi", midi, "--bpm", "120", "--block", block });
+        EXPECT_TRUE (sameReading (readingFrom (alone["reading"]), readingFrom (overSilence["reading"])));
+        EXPECT_EQ ((int)alone["reading"]["hitsDetected"], 9);
     }
 }

@@ -29,12 +29,21 @@ enum class Transport
     noPlayHead
 };
 
+// Clicks, or rises out of a level held under the threshold: those cross the threshold at less than
+// twice the level before them and wait until they double it before they are recorded.
+enum class Sound
+{
+    none,
+    clicks,
+    rises
+};
+
 struct Scenario
 {
     const char* name;
     Transport transport;
     int detectMode;
-    bool clicks;
+    Sound sound;
     bool notes;
     double strokeOffsetMs; // from the nearest sixteenth line; the window is 50 ms
     int hitsPerStroke;
@@ -65,9 +74,16 @@ Recording record (const Scenario& scenario)
     {
         const auto at = (long long)std::llround (line * kSixteenthSamples + offsetSamples);
         const auto stroke = recording.strokes++;
-        if (scenario.clicks)
+        if (scenario.sound == Sound::clicks)
             for (int i = 0; i < 4; ++i)
                 recording.audio.setSample (stroke % 2, (int)at + i, stroke % 3 == 0 ? -1.0f : 1.0f);
+        if (scenario.sound == Sound::rises)
+        {
+            const auto rise = (int)at - 882;
+            for (int i = 0; i < 882 + 132; ++i)
+                recording.audio.setSample (stroke % 2, rise + i,
+                                           i < 882 ? 0.3f : 0.3f + 0.7f * (float)(i - 882) / 132.0f);
+        }
         if (scenario.notes)
             recording.events.emplace_back (at, juce::MidiMessage::noteOn (1 + stroke % 16, 60, (juce::uint8)100));
     }
@@ -126,15 +142,16 @@ TEST_P (AudioThread, NeverTouchesTheHeapAndLocksOnlyOncePerRecordedHit)
 }
 
 const Scenario kScenarios[] = {
-    { "IdleWithoutPlayHead", Transport::noPlayHead, 2, true, true, 5.0, 0, 0 },
-    { "IdleWhileStopped", Transport::stopped, 2, true, true, 5.0, 0, 0 },
-    { "AudioOnSilence", Transport::playing, 0, false, false, 0.0, 0, 0 },
-    { "AudioHitsAccepted", Transport::playing, 0, true, false, 5.0, 1, 1 },
-    { "AudioHitsRejected", Transport::playing, 0, true, false, 60.0, 1, 0 },
-    { "MidiHitsAccepted", Transport::playing, 1, false, true, -5.0, 1, 1 },
-    { "MidiHitsRejected", Transport::playing, 1, false, true, -60.0, 1, 0 },
-    { "BothHitsAccepted", Transport::playing, 2, true, true, 5.0, 2, 1 },
-    { "BothHitsRejected", Transport::playing, 2, true, true, 60.0, 2, 0 },
+    { "IdleWithoutPlayHead", Transport::noPlayHead, 2, Sound::clicks, true, 5.0, 0, 0 },
+    { "IdleWhileStopped", Transport::stopped, 2, Sound::clicks, true, 5.0, 0, 0 },
+    { "AudioOnSilence", Transport::playing, 0, Sound::none, false, 0.0, 0, 0 },
+    { "AudioHitsAccepted", Transport::playing, 0, Sound::clicks, false, 5.0, 1, 1 },
+    { "AudioRisesAccepted", Transport::playing, 0, Sound::rises, false, 5.0, 1, 1 },
+    { "AudioHitsRejected", Transport::playing, 0, Sound::clicks, false, 60.0, 1, 0 },
+    { "MidiHitsAccepted", Transport::playing, 1, Sound::none, true, -5.0, 1, 1 },
+    { "MidiHitsRejected", Transport::playing, 1, Sound::none, true, -60.0, 1, 0 },
+    { "BothHitsAccepted", Transport::playing, 2, Sound::clicks, true, 5.0, 2, 1 },
+    { "BothHitsRejected", Transport::playing, 2, Sound::clicks, true, 60.0, 2, 0 },
 };
 
 INSTANTIATE_TEST_SUITE_P (Rows, AudioThread, ::testing::ValuesIn (kScenarios),

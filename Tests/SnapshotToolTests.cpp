@@ -61,3 +61,38 @@ TEST (SnapshotTool, WritesEveryWindowStateAsADistinctWholeWindowPicture)
             EXPECT_FALSE (samePixels (images[i], images[j]))
                 << kSnapshotNames[i] << " and " << kSnapshotNames[j] << " show the same window";
 }
+
+// Options are never taken for the output folder: nothing is written for them.
+TEST (SnapshotTool, HelpVersionAndUnknownOptionsWriteNoPictures)
+{
+    const auto workFolder =
+        juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("snapshot-options");
+    workFolder.deleteRecursively();
+    workFolder.createDirectory();
+
+    struct Row
+    {
+        const char* arg;
+        juce::uint32 exitCode;
+        const char* outputStart;
+    };
+    const Row rows[] = {
+        { "--help", 0, "Usage: gridtruth-snapshot OUTDIR" },
+        { "--version", 0, "gridtruth-snapshot " GRIDTRUTH_VERSION_STRING "\n" },
+        { "--out", 1, "gridtruth-snapshot: unknown option --out (see --help)\n" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.arg);
+        juce::ChildProcess tool;
+        const auto previous = juce::File::getCurrentWorkingDirectory();
+        workFolder.setAsCurrentWorkingDirectory();
+        ASSERT_TRUE (tool.start (juce::StringArray { GRIDTRUTH_SNAPSHOT_TOOL, row.arg }));
+        previous.setAsCurrentWorkingDirectory();
+        const auto output = tool.readAllProcessOutput().toStdString();
+        ASSERT_TRUE (tool.waitForProcessToFinish (30000));
+        EXPECT_EQ (tool.getExitCode(), row.exitCode);
+        EXPECT_EQ (output.rfind (row.outputStart, 0), 0u) << output;
+        EXPECT_EQ (workFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    }
+}

@@ -112,20 +112,63 @@ void saveExampleCaptures()
     store.save (1, "Couch pad", 0.1f, 1, true, 8.42, 2.71, 24);
 }
 
+const char* const kHelpText =
+    "Usage: gridtruth-snapshot OUTDIR\n"
+    "Renders the Gridtruth window in each of its typical states into PNG files in OUTDIR (created when\n"
+    "missing): stopped, waiting, off the grid, collecting, advice for recording and for a track, early\n"
+    "on a track, on the grid, a notice, an update and the capture row. Draws off screen; on a machine\n"
+    "without a display, run it under xvfb-run.\n"
+    "\n"
+    "Options:\n"
+    "  --help       show this text and exit\n"
+    "  --version    show the version and exit\n"
+    "\"--\" ends the options, for an OUTDIR that begins with \"-\".\n"
+    "\n"
+    "Exit status:\n"
+    "  0  every picture was written\n"
+    "  1  bad command line, or a folder or picture that could not be written\n";
+
+int refuse (const std::string& problem)
+{
+    std::cerr << "gridtruth-snapshot: " << problem << "\n";
+    return 1;
+}
+
+int printed (const std::string& text)
+{
+    std::cout << text << std::flush;
+    return std::cout.good() ? 0 : refuse ("cannot write the output");
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
-    if (argc != 2)
+    std::string outArgument;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i)
     {
-        std::cerr << "usage: gridtruth-snapshot OUTDIR\n";
-        return 2;
+        const std::string arg = argv[i];
+        if (!optionsEnded && arg == "--")
+            optionsEnded = true;
+        else if (!optionsEnded && (arg == "--help" || arg == "-h"))
+            return printed (kHelpText);
+        else if (!optionsEnded && arg == "--version")
+            return printed (std::string ("gridtruth-snapshot ") + GRIDTRUTH_VERSION_STRING + "\n");
+        else if (!optionsEnded && arg.size() > 1 && arg[0] == '-')
+            return refuse ("unknown option " + arg + " (see --help)");
+        else if (!outArgument.empty())
+            return refuse ("more than one output folder given (" + outArgument + ", " + arg + ")");
+        else
+            outArgument = arg;
     }
+    if (outArgument.empty())
+        return refuse ("no output folder given (usage: gridtruth-snapshot OUTDIR)");
 
-    const auto outFolder = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (argv[1]));
+    const auto outFolder =
+        juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (outArgument.c_str()));
     if (!outFolder.createDirectory())
     {
-        std::cerr << "could not create " << outFolder.getFullPathName() << "\n";
+        std::cerr << "gridtruth-snapshot: could not create " << outFolder.getFullPathName() << "\n";
         return 1;
     }
 

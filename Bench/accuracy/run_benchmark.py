@@ -68,7 +68,10 @@ def conditions():
 
 def measure(tool, take, *options):
     command = [tool, *options, "--bpm", repr(take["bpm"]), "--grid", take["grid"], "--json"]
-    result = subprocess.run(command, capture_output=True, text=True, check=True)
+    result = subprocess.run(command, capture_output=True, text=True)
+    # 3: the take was read but nothing was stored, which is a result here too.
+    if result.returncode not in (0, 3):
+        raise subprocess.CalledProcessError(result.returncode, command, result.stdout, result.stderr)
     return json.loads(result.stdout)["reading"]
 
 

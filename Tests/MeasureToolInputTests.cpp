@@ -1,0 +1,329 @@
+// Runs the built gridtruth-measure on input a user gets wrong, or that other programs hand it: every
+// such input gets one line on standard error naming the problem and exit status 1, never a crash, a
+// hang, or a reading made up from nothing.
+#include "MeasureToolRun.h"
+
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+// A float WAV whose header announces 2000 channels: one frame is larger than JUCE's read buffer.
+juce::File writeWavWithHugeFrames()
+{
+    constexpr int channels = 2000;
+    constexpr int frameBytes = channels * 4;
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (4 + 8 + 16 + 8 + frameBytes);
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (3);
+    out.writeShort ((short)channels);
+    out.writeInt (48000);
+    out.writeInt (48000 * frameBytes);
+    out.writeShort ((short)frameBytes);
+    out.writeShort (32);
+    out.write ("data", 4);
+    out.writeInt (frameBytes);
+    out.writeRepeatedByte (0, frameBytes);
+    return writeBytes ("huge-frames.wav", out.getMemoryBlock());
+}
+
+// A standard MIDI header whose time division is 0 ticks per quarter note.
+juce::File writeMidiWithoutTimeDivision()
+{
+    juce::MemoryOutputStream out;
+    out.write ("MThd", 4);
+    out.writeIntBigEndian (6);
+    out.writeShortBigEndian (0);
+    out.writeShortBigEndian (1);
+    out.writeShortBigEndian (0);
+    out.write ("MTrk", 4);
+    const unsigned char track[] = { 0x00, 0x99, 38, 100, 0x00, 0xff, 0x2f, 0x00 };
+    out.writeIntBigEndian ((int)sizeof (track));
+    out.write (track, sizeof (track));
+    return writeBytes ("no-time-division.mid", out.getMemoryBlock());
+}
+
+// A MIDI-only take of 40 bytes: at one tick per quarter note and the slowest tempo, its one note
+// lies 142 years after the start.
+juce::File writeFarOutMidi()
+{
+    const unsigned char bytes[] = { 'M',  'T',  'h',  'd',  0,    0,    0,  6,   0,    0,    0,    1,   0,    1,
+                                    'M',  'T',  'r',  'k',  0,    0,    0,  18,  0x00, 0xff, 0x51, 3,   0xff, 0xff,
+                                    0xff, 0x8f, 0xff, 0xff, 0x7f, 0x99, 38, 100, 0x00, 0xff, 0x2f, 0x00 };
+    static_assert (sizeof (bytes) == 40);
+    return writeBytes ("far-out.mid", juce::MemoryBlock (bytes, sizeof (bytes)));
+}
+
+// Nine seconds of 16-bit mono noise, the body of a data chunk.
+std::string nineSecondsOfAudio()
+{
+    juce::Random random (3);
+    std::string audio;
+    for (int i = 0; i < 9 * 8000; ++i)
+    {
+        const auto value = (juce::uint16) (random.nextInt (20000) - 10000);
+        audio += (char)(value & 0xff);
+        audio += (char)(value >> 8);
+    }
+    return audio;
+}
+
+juce::File writeFloatTakeWith (const juce::String& name, float badValue)
+{
+    auto audio = clickAudio (2, 0, 48000, { 12000 });
+    audio.setSample (1, 24240, badValue);
+    juce::WavAudioFormat wav;
+    return writeAudio (wav, name, audio, 48000.0, 32);
+}
+} // namespace
+
+TEST (MeasureTool, BadInputGivesOneErrorLineAndFails)
+{
+    const auto wav = path (writeClickTake ("bad-input.wav", 16, 1, 0, 48000.0, 4800, {}));
+    const auto folder = path (scratchFolder());
+    const auto missing = path (scratchFolder().getChildFile ("missing.wav"));
+    const auto textFile = path (writeBytes ("text.wav", juce::MemoryBlock ("just some text", 14)));
+    const auto lowRate = path (writeClickTake ("low-rate.wav", 16, 1, 0, 4000.0, 4000, {}));
+    const auto fmt16 = formatChunkBody (1, 1, 8000, 16);
+    const auto audio = nineSecondsOfAudio();
+    const auto onlyFormat = path (writeWav ("only-format.wav", riffChunk ("fmt ", fmt16)));
+    const auto chainOffByOne = path (writeWav (
+        "chain-off-by-one.wav", riffChunk ("fmt ", fmt16) + std::string (1, '\0') + riffChunk ("data", audio)));
+    const auto emptyDataBeforeAudio =
+        path (writeWav ("empty-data.wav", riffChunk ("fmt ", fmt16) + riffChunk ("data", "") + audio));
+    const auto encoded = [&] (const char* name, int tag, int bits)
+    {
+        return path (
+            writeWav (name, riffChunk ("fmt ", formatChunkBody (tag, 1, 8000, bits)) + riffChunk ("data", audio)));
+    };
+    const auto float64 = encoded ("float64.wav", 3, 64);
+    const auto muLaw = encoded ("mu-law.wav", 7, 8);
+    const auto aLaw = encoded ("a-law.wav", 6, 8);
+    const auto adpcm = encoded ("adpcm.wav", 2, 4);
+    const auto mp3 = path (writeBytes ("take.mp3", juce::MemoryBlock ("ID3\x04\0\0\0\0\0\0 and frames", 21)));
+    const unsigned char w64Header[] = { 'r',  'i',  'f',  'f',  0x2e, 0x91, 0xcf, 0x11,
+                                        0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1, 0,    0 };
+    const auto w64 = path (writeBytes ("take.w64", juce::MemoryBlock (w64Header, sizeof (w64Header))));
+    const auto farOut = path (writeFarOutMidi());
+    const auto notMidi = path (writeBytes ("not-midi.mid", juce::MemoryBlock ("MThd but nothing more", 21)));
+    const auto noDivision = path (writeMidiWithoutTimeDivision());
+    const auto hugeFrames = path (writeWavWithHugeFrames());
+
+    struct Row
+    {
+        const char* name;
+        std::vector<std::string> args;
+        const char* problem;
+    };
+    const Row rows[] = {
+        { "MissingFile", { missing, "--bpm", "120" }, "file not found" },
+        { "Folder", { folder, "--bpm", "120" }, "is a folder" },
+        { "NotAudio",
+          { textFile, "--bpm", "120" },
+          "is not an audio file; WAV (PCM or 32-bit float), FLAC, AIFF and Ogg Vorbis are read" },
+        { "OnlyAFormatChunk", { onlyFormat, "--bpm", "120" }, "has no audio data" },
+        { "ChunkChainOffByOne", { chainOffByOne, "--bpm", "120" }, "has no audio data" },
+        { "EmptyDataChunkBeforeTheAudio", { emptyDataBeforeAudio, "--bpm", "120" }, "has no audio data" },
+        { "Float64Wav", { float64, "--bpm", "120" }, "is a 64-bit float WAV file; WAV (PCM or 32-bit float), FLAC" },
+        { "MuLawWav", { muLaw, "--bpm", "120" }, "is a mu-law WAV file;" },
+        { "ALawWav", { aLaw, "--bpm", "120" }, "is an A-law WAV file;" },
+        { "AdpcmWav", { adpcm, "--bpm", "120" }, "is an ADPCM WAV file;" },
+        { "Mp3", { mp3, "--bpm", "120" }, "is an MP3 file;" },
+        { "Wave64", { w64, "--bpm", "120" }, "is a Wave64 (W64) file;" },
+        { "MidiGivenAsRecording", { farOut, "--bpm", "120" }, "is a MIDI file (give it with --midi)" },
+        { "RateBelowAnyInterface", { lowRate, "--bpm", "120" }, "has a sample rate of 4000 Hz" },
+        { "NoteHundredsOfYearsOut", { "--midi", farOut, "--bpm", "120" }, "has notes more than 6 hours into the take" },
+        { "NoteFarOutAtTheFilesTempo", { "--midi", farOut }, "has notes more than 6 hours into the take" },
+        { "FramesTooLargeToRead", { hugeFrames, "--bpm", "120" }, "too many channels" },
+        { "MissingMidiFile", { "--midi", missing, "--bpm", "120" }, "file not found" },
+        { "MidiThatDoesNotParse", { wav, "--midi", notMidi, "--bpm", "120" }, "is not a standard MIDI file" },
+        { "WavGivenAsMidi", { "--midi", wav, "--bpm", "120" }, "is not a standard MIDI file" },
+        { "MidiWithoutTimeDivision", { "--midi", noDivision, "--bpm", "120" }, "no usable time division" },
+        { "NoTake", { "--bpm", "120" }, "no take given" },
+        { "NoTempo", { wav }, "--bpm is required" },
+        { "TempoZero", { wav, "--bpm", "0" }, "--bpm must be a number from 1 to 999" },
+        { "TempoNegative", { wav, "--bpm", "-120" }, "--bpm must be a number from 1 to 999" },
+        { "TempoNotANumber", { wav, "--bpm", "nan" }, "--bpm must be a number from 1 to 999" },
+        { "TempoWithText", { wav, "--bpm", "120bpm" }, "--bpm must be a number from 1 to 999" },
+        { "UnknownGrid", { wav, "--bpm", "120", "--grid", "1/3" }, "unknown grid \"1/3\"" },
+        { "UnknownDetection", { wav, "--bpm", "120", "--detect", "drums" }, "unknown detection mode" },
+        { "UnknownUsage", { wav, "--bpm", "120", "--usage", "live" }, "unknown usage" },
+        { "BlockZero",
+          { wav, "--bpm", "120", "--block", "0" },
+          "--block must be a whole number of samples from 1 to 65536" },
+        { "BlockNegative",
+          { wav, "--bpm", "120", "--block", "-512" },
+          "--block must be a whole number of samples from 1 to 65536" },
+        { "BlockFraction",
+          { wav, "--bpm", "120", "--block", "1.5" },
+          "--block must be a whole number of samples from 1 to 65536" },
+        { "BlockBeyondInt",
+          { wav, "--bpm", "120", "--block", "99999999999" },
+          "--block must be a whole number of samples from 1 to 65536" },
+        { "ThresholdTooLow",
+          { wav, "--bpm", "120", "--threshold", "0.005" },
+          "--threshold must be a number from 0.01 to 1" },
+        { "ThresholdTooHigh",
+          { wav, "--bpm", "120", "--threshold", "1.5" },
+          "--threshold must be a number from 0.01 to 1" },
+        { "StartPpqNotANumber",
+          { wav, "--bpm", "120", "--start-ppq", "one" },
+          "--start-ppq must be a number from -1000000 to 1000000" },
+        { "SampleRateZero",
+          { "--midi", noDivision, "--bpm", "120", "--sample-rate", "0" },
+          "--sample-rate must be a number from 8000 to 768000" },
+        { "SampleRateWithWav", { wav, "--bpm", "120", "--sample-rate", "44100" }, "--sample-rate is only for" },
+        { "UnknownOption", { wav, "--bpm", "120", "--latency", "5" }, "unknown option --latency (see --help)" },
+        { "MissingValueAtTheEnd", { wav, "--bpm", "120", "--grid" }, "--grid needs a value" },
+        { "OptionInPlaceOfAValue", { wav, "--bpm", "--json" }, "--bpm needs a value" },
+        { "TwoWavFiles", { wav, wav, "--bpm", "120" }, "more than one recording given" },
+        { "SampleRateEight", { "--midi", noDivision, "--bpm", "120", "--sample-rate", "8" }, "--sample-rate must be" },
+        { "SampleRateTiny",
+          { "--midi", noDivision, "--bpm", "120", "--sample-rate", "0.001" },
+          "--sample-rate must be" },
+        { "SampleRateAboveAnyInterface",
+          { "--midi", noDivision, "--bpm", "120", "--sample-rate", "768001" },
+          "--sample-rate must be" },
+        { "StartPpqFarAway", { wav, "--bpm", "120", "--start-ppq", "1e15" }, "--start-ppq must be a number from" },
+        { "TempoInHexadecimal", { wav, "--bpm", "0x78" }, "--bpm must be a number from 1 to 999, not \"0x78\"" },
+        { "TempoTooFast", { wav, "--bpm", "1000" }, "--bpm must be a number from 1 to 999" },
+        { "TempoInfinite", { wav, "--bpm", "inf" }, "--bpm must be a number from 1 to 999" },
+        { "TempoAfterEquals", { wav, "--bpm=0x78" }, "--bpm must be a number from 1 to 999" },
+        { "BlockTooLarge", { wav, "--bpm", "120", "--block", "65537" }, "--block must be a whole number" },
+        { "OptionTwice", { wav, "--bpm", "120", "--grid", "1/8", "--grid", "1/4" }, "--grid is given more than once" },
+        { "OptionTwiceOneWithEquals", { wav, "--bpm=120", "--bpm", "120" }, "--bpm is given more than once" },
+        { "FlagWithAValue", { wav, "--bpm", "120", "--json=yes" }, "--json takes no value" },
+        { "UnknownOptionWithEquals", { wav, "--bpm", "120", "--latency=5" }, "unknown option --latency" },
+        { "CsvWithoutHits", { wav, "--bpm", "120", "--csv" }, "--csv lists the hits: give --hits too" },
+        { "CsvAndJson", { wav, "--bpm", "120", "--hits", "--csv", "--json" }, "--json and --csv cannot be combined" },
+        { "PlotToStandardOutput", { wav, "--bpm", "120", "--plot", "-" }, "--plot needs the name of a PNG file" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto run = runMeasureTool (row.args);
+        EXPECT_FALSE (run.crashed);
+        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_EQ (run.out, "");
+        EXPECT_EQ (run.err.rfind ("gridtruth-measure: ", 0), 0u) << run.err;
+        EXPECT_NE (run.err.find (row.problem), std::string::npos) << run.err;
+        ASSERT_FALSE (run.err.empty());
+        EXPECT_EQ (run.err.find ('\n'), run.err.size() - 1) << run.err;
+    }
+}
+
+TEST (MeasureTool, OptionsAsOtherToolsWriteThem)
+{
+    const auto midi = path (writeFiveMsLateMidi());
+    const auto plain = measure ({ "--midi", midi, "--bpm", "120", "--grid", "1/8" });
+    ASSERT_EQ (plain.measurementCount, 8);
+
+    const std::vector<std::string> spellings[] = {
+        { "--midi=" + midi, "--bpm=120", "--grid=1/8" },
+        { "--bpm", "120.0", "--grid=1/8", "--midi", midi },
+        { "--bpm", "1.2e2", "--grid", "1/8", "--midi", midi },
+    };
+    for (const auto& args : spellings)
+        EXPECT_TRUE (sameReading (measure (args), plain)) << args[0];
+
+    // After "--" a take may begin with "-".
+    const auto dashed = scratchFolder().getChildFile ("-dashed.wav");
+    writeClickTake ("-dashed.wav", 16, 1, 0, 48000.0, 4 * 48000 + 24000, fiveMsLateSamplesAt48k());
+    const auto folder = scratchFolder().getFullPathName().toStdString();
+    const auto run = runProgram (
+        { "/bin/sh", "-c", "cd \"$1\" && \"$0\" --bpm 120 --json -- -dashed.wav", GRIDTRUTH_MEASURE_TOOL, folder });
+    EXPECT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ ((int)juce::JSON::parse (juce::String (run.out))["reading"]["measurementCount"], 8) << run.out;
+}
+
+// A take from another program: standard input, a pipe, a FIFO or a process substitution.
+TEST (MeasureTool, TakesFromPipesReadLikeFiles)
+{
+    const auto example = examplePath ("example-take.wav");
+    const auto fromFile = measure ({ example, "--bpm", "120" });
+    const auto fifo = path (scratchFolder().getChildFile ("take.fifo"));
+
+    const char* const lines[] = {
+        "cat \"$1\" | \"$0\" - --bpm 120 --json",
+        "cat \"$1\" | \"$0\" /dev/stdin --bpm 120 --json",
+        "\"$0\" <(cat \"$1\") --bpm 120 --json",
+        "rm -f \"$2\" && mkfifo \"$2\" && (cat \"$1\" > \"$2\" &) && \"$0\" \"$2\" --bpm 120 --json",
+        "cat \"$1\" | \"$0\" - --bpm 120 --hits --csv >/dev/null && cat \"$1\" | \"$0\" - --bpm 120 --json",
+    };
+    for (const auto* line : lines)
+    {
+        SCOPED_TRACE (line);
+        const auto run = runProgram ({ "/bin/bash", "-c", line, GRIDTRUTH_MEASURE_TOOL, example, fifo });
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        const auto parsed = juce::JSON::parse (juce::String (run.out));
+        EXPECT_TRUE (sameReading (readingFrom (parsed["reading"]), fromFile)) << run.out;
+    }
+
+    const auto notWav = runProgram ({ "/bin/bash", "-c", "echo hello | \"$0\" - --bpm 120", GRIDTRUTH_MEASURE_TOOL });
+    EXPECT_EQ (notWav.exitCode, 1);
+    EXPECT_EQ (notWav.err, "gridtruth-measure: standard input: is not an audio file; WAV (PCM or 32-bit float), FLAC, "
+                           "AIFF and Ogg Vorbis are read\n");
+}
+
+TEST (MeasureTool, SamplesThatAreNotNumbersAreRefused)
+{
+    struct Row
+    {
+        const char* name;
+        float value;
+    };
+    const Row rows[] = { { "infinite.wav", std::numeric_limits<float>::infinity() },
+                         { "minus-infinite.wav", -std::numeric_limits<float>::infinity() },
+                         { "not-a-number.wav", std::numeric_limits<float>::quiet_NaN() } };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto run = runMeasureTool ({ path (writeFloatTakeWith (row.name, row.value)), "--bpm", "120" });
+        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_EQ (run.out, "");
+        EXPECT_NE (run.err.find ("holds a sample that is not a finite number at 0.505000 s (sample 24240, channel 2)"),
+                   std::string::npos)
+            << run.err;
+    }
+}
+
+TEST (MeasureTool, OutputThatCannotBeWrittenIsAFailure)
+{
+    const auto example = examplePath ("example-take.wav");
+    for (const auto output : { StandardOutput::toFullDisk, StandardOutput::closed })
+    {
+        const auto run = runMeasureTool ({ example, "--bpm", "120" }, output);
+        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_EQ (run.err, "gridtruth-measure: cannot write the output\n");
+    }
+
+    const auto plotIntoFolder = runMeasureTool ({ example, "--bpm", "120", "--plot", path (scratchFolder()) });
+    EXPECT_EQ (plotIntoFolder.exitCode, 1);
+    EXPECT_NE (plotIntoFolder.err.find ("cannot write the plot"), std::string::npos) << plotIntoFolder.err;
+}
+
+TEST (MeasureTool, AFileBehindAClosedFolderCannotBeRead)
+{
+    const auto locked = scratchFolder().getChildFile ("locked");
+    locked.createDirectory();
+    const auto take = locked.getChildFile ("take.wav");
+    ASSERT_TRUE (juce::File (examplePath ("example-take.wav")).copyFileTo (take));
+    ASSERT_EQ (chmod (locked.getFullPathName().toRawUTF8(), 0), 0);
+
+    // The superuser enters every folder: the tool runs as nobody instead.
+    std::vector<std::string> argv { GRIDTRUTH_MEASURE_TOOL, path (take), "--bpm", "120" };
+    if (geteuid() == 0)
+        argv.insert (argv.begin(), { "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" });
+    const auto run = runProgram (argv);
+    chmod (locked.getFullPathName().toRawUTF8(), 0755);
+    if (run.err.rfind ("setpriv:", 0) == 0)
+        GTEST_SKIP() << "the tool cannot run as nobody here: " << run.err;
+
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_EQ (run.err, "gridtruth-measure: " + path (take) + ": cannot be read (Permission denied)\n");
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "Settings.h"
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+// What the user asked gridtruth-measure for on its command line.
+struct MeasureOptions
+{
+    juce::String takePath; // a recording; "-" is standard input
+    juce::String midiPath;
+    std::optional<double> bpm; // without it the MIDI file's tempo map plays the take
+    double startPpq = 0.0;
+    GridDivision gridDivision = GridDivision::quarter;
+    DetectMode detectMode = DetectMode::both;
+    float threshold = 0.1f;
+    int blockSize = 512;
+    Usage usage = Usage::recording;
+    std::optional<double> sampleRateHz;
+    bool json = false;
+    bool csv = false;
+    bool trace = false;
+    bool hits = false;
+    juce::String plotPath;
+};
+
+// The exit statuses, as --help and the README document them.
+constexpr int kExitReading = 0;
+constexpr int kExitError = 1;
+constexpr int kExitNoReading = 3;
+
+// The ranges a real session can have.
+constexpr double kLowestSampleRateHz = 8000.0;
+constexpr double kSlowestBpm = 1.0;
+constexpr double kFastestBpm = 999.0;
+constexpr double kFurthestStartPpq = 1.0e6;
+constexpr int kLargestBlock = 65536;
+
+struct ParsedCommandLine
+{
+    enum class Action
+    {
+        measure,
+        showHelp,
+        showVersion,
+        refuse
+    };
+    Action action = Action::refuse;
+    MeasureOptions options;
+    juce::String problem; // one line, for Action::refuse
+};
+
+ParsedCommandLine parseMeasureCommandLine (const juce::StringArray& args);
+
+juce::String measureHelpText();
+juce::String measureVersionText();
+
+// Decimal numbers only ("120", "-0.5", "1e3"): no hexadecimal, no "inf" or "nan", nothing after.
+std::optional<double> parseDecimal (const juce::String& text);

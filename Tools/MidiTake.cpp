@@ -1,0 +1,280 @@
+#include "MidiTake.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace
+{
+// Beyond this a sample position no longer fits the processor's 64-bit counters.
+constexpr double kLastPlaceableSample = 4.0e18;
+constexpr double kDefaultMicrosecondsPerQuarter = 500000.0;
+
+// Reads the bytes of one track chunk; every read is checked against its end.
+class TrackReader
+{
+public:
+    TrackReader (const juce::uint8* begin, const juce::uint8* finish) : position (begin), end (finish) {}
+
+    bool atEnd() const { return position >= end; }
+    bool readByte (juce::uint8& value)
+    {
+        if (position >= end)
+            return false;
+        value = *position++;
+        return true;
+    }
+    // A variable-length quantity of at most four bytes.
+    bool readVariableLength (juce::uint32& value)
+    {
+        value = 0;
+        for (int i = 0; i < 4; ++i)
+        {
+            juce::uint8 byte = 0;
+            if (!readByte (byte))
+                return false;
+            value = (value << 7) | (byte & 0x7f);
+            if ((byte & 0x80) == 0)
+                return true;
+        }
+        return false;
+    }
+    bool skip (juce::uint32 count)
+    {
+        if ((size_t)(end - position) < count)
+            return false;
+        position += count;
+        return true;
+    }
+    const juce::uint8* here() const { return position; }
+
+private:
+    const juce::uint8* position;
+    const juce::uint8* end;
+};
+
+struct TrackEvent
+{
+    juce::uint64 tick;
+    juce::uint8 bytes[3];
+    juce::uint32 tempo; // microseconds per quarter note of a tempo event, else 0
+};
+
+// Calls onEvent for each note-on with a velocity and each tempo event of the track, in order.
+// A track that ends early keeps what was read before its end.
+template <typename OnEvent> void readTrack (TrackReader track, OnEvent&& onEvent)
+{
+    juce::uint64 tick = 0;
+    juce::uint8 runningStatus = 0;
+    while (!track.atEnd())
+    {
+        juce::uint32 delta = 0;
+        juce::uint8 status = 0;
+        if (!track.readVariableLength (delta) || !track.readByte (status))
+            return;
+        tick += delta;
+
+        juce::uint8 first = 0;
+        if (status < 0x80)
+        {
+            if (runningStatus == 0)
+                return;
+            first = status;
+            status = runningStatus;
+        }
+        else if (status < 0xf0)
+        {
+            runningStatus = status;
+            if (!track.readByte (first))
+                return;
+        }
+
+        if (status == 0xff)
+        {
+            juce::uint8 type = 0;
+            juce::uint32 length = 0;
+            if (!track.readByte (type) || !track.readVariableLength (length))
+                return;
+            const auto* data = track.here();
+            if (!track.skip (length))
+                return;
+            if (type == 0x51 && length == 3)
+            {
+                const auto tempo = (juce::uint32) ((data[0] << 16) | (data[1] << 8) | data[2]);
+                if (tempo > 0)
+                    onEvent (TrackEvent { tick, { 0, 0, 0 }, tempo });
+            }
+            if (type == 0x2f)
+                return;
+            continue;
+        }
+        if (status == 0xf0 || status == 0xf7)
+        {
+            juce::uint32 length = 0;
+            if (!track.readVariableLength (length) || !track.skip (length))
+                return;
+            continue;
+        }
+        if (status >= 0xf0)
+            continue; // system common and real-time bytes carry no notes
+
+        const auto kind = status & 0xf0;
+        if (kind == 0xc0 || kind == 0xd0)
+            continue;
+        juce::uint8 second = 0;
+        if (!track.readByte (second))
+            return;
+        if (kind == 0x90 && second != 0)
+            onEvent (TrackEvent { tick, { status, (juce::uint8) (first & 0x7f), (juce::uint8) (second & 0x7f) }, 0 });
+    }
+}
+
+struct Chunk
+{
+    const juce::uint8* body;
+    juce::uint32 length;
+};
+
+// The track chunks after the header, as many as the header announces and the bytes hold.
+std::vector<Chunk> findTracks (const juce::uint8* data, size_t size, size_t after, int trackCount)
+{
+    std::vector<Chunk> tracks;
+    size_t position = after;
+    while ((int)tracks.size() < trackCount && position + 8 <= size)
+    {
+        const auto* header = data + position;
+        const auto length = (juce::uint32)juce::ByteOrder::bigEndianInt (header + 4);
+        position += 8;
+        const auto available = (juce::uint32)std::min<size_t> (length, size - position);
+        if (std::equal (header, header + 4, "MTrk"))
+            tracks.push_back ({ data + position, available });
+        if (length > size - position)
+            break;
+        position += length;
+    }
+    return tracks;
+}
+
+// Where "MThd" starts: at the beginning, or inside the data chunk of an RMID (RIFF) file.
+std::optional<size_t> findHeader (const juce::uint8* data, size_t size)
+{
+    if (size >= 4 && std::equal (data, data + 4, "MThd"))
+        return 0;
+    if (size >= 12 && std::equal (data, data + 4, "RIFF") && std::equal (data + 8, data + 12, "RMID"))
+        for (size_t position = 12; position + 8 <= size;)
+        {
+            const auto length = (size_t)juce::ByteOrder::littleEndianInt (data + position + 4);
+            if (std::equal (data + position, data + position + 4, "data"))
+                return position + 8;
+            position += 8 + length + (length & 1);
+        }
+    return {};
+}
+} // namespace
+
+bool readMidiTake (juce::InputStream& stream, double sampleRateHz, MidiTake& take, juce::String& problem)
+{
+    take = {};
+
+    juce::MemoryBlock bytes;
+    stream.readIntoMemoryBlock (bytes);
+    const auto* data = static_cast<const juce::uint8*> (bytes.getData());
+    const auto size = bytes.getSize();
+
+    const auto header = findHeader (data, size);
+    if (!header.has_value() || *header + 14 > size)
+    {
+        problem = "is not a standard MIDI file";
+        return false;
+    }
+    const auto headerLength = (juce::uint32)juce::ByteOrder::bigEndianInt (data + *header + 4);
+    const auto format = juce::ByteOrder::bigEndianShort (data + *header + 8);
+    if (headerLength < 6 || headerLength > size - *header - 8 || format > 2)
+    {
+        problem = "is not a standard MIDI file";
+        return false;
+    }
+    const int trackCount = (int)juce::ByteOrder::bigEndianShort (data + *header + 10);
+    const auto division = (juce::int16)juce::ByteOrder::bigEndianShort (data + *header + 12);
+
+    // Negative: SMPTE frames per second and ticks per frame; zero of either has no length.
+    if (division == 0 || (division < 0 && (division & 0xff) == 0))
+    {
+        problem = "has no usable time division";
+        return false;
+    }
+
+    const auto tracks = findTracks (data, size, *header + 8 + (size_t)headerLength, trackCount);
+
+    std::vector<TrackEvent> tempoEvents;
+    for (const auto& chunk : tracks)
+        readTrack (TrackReader (chunk.body, chunk.body + chunk.length),
+                   [&] (const TrackEvent& event)
+                   {
+                       if (event.tempo != 0)
+                           tempoEvents.push_back (event);
+                   });
+    std::stable_sort (tempoEvents.begin(), tempoEvents.end(),
+                      [] (const auto& a, const auto& b) { return a.tick < b.tick; });
+
+    take.hasQuarterNotes = division > 0;
+    take.setsTempo = !tempoEvents.empty();
+
+    // Seconds of a tick: by the tempo map with ticks per quarter note, or by SMPTE frames.
+    double secondsPerTick = 0.0;
+    if (division > 0)
+    {
+        take.tempos.push_back ({ 0.0, 0.0, 60.0e6 / kDefaultMicrosecondsPerQuarter });
+        juce::uint64 tick = 0;
+        double seconds = 0.0;
+        double microsecondsPerQuarter = kDefaultMicrosecondsPerQuarter;
+        for (const auto& event : tempoEvents)
+        {
+            seconds += (double)(event.tick - tick) * microsecondsPerQuarter / (1.0e6 * division);
+            tick = event.tick;
+            microsecondsPerQuarter = event.tempo;
+            const MidiTempoChange change { seconds, (double)tick / division, 60.0e6 / event.tempo };
+            if (take.tempos.back().seconds == seconds)
+                take.tempos.back() = change;
+            else
+                take.tempos.push_back (change);
+        }
+    }
+    else
+    {
+        const int framesPerSecond = -(division >> 8);
+        const double rate = framesPerSecond == 29 ? 30000.0 / 1001.0 : (double)framesPerSecond;
+        secondsPerTick = 1.0 / (rate * (division & 0xff));
+    }
+
+    const auto secondsAt = [&] (juce::uint64 tick)
+    {
+        if (division < 0)
+            return (double)tick * secondsPerTick;
+        const auto quarters = (double)tick / division;
+        auto change = std::upper_bound (take.tempos.begin(), take.tempos.end(), quarters,
+                                        [] (double q, const MidiTempoChange& c) { return q < c.quarterNotes; });
+        --change;
+        return change->seconds + (quarters - change->quarterNotes) * 60.0 / change->bpm;
+    };
+
+    for (const auto& chunk : tracks)
+        readTrack (
+            TrackReader (chunk.body, chunk.body + chunk.length),
+            [&] (const TrackEvent& event)
+            {
+                if (event.tempo != 0)
+                    return;
+                const double position = std::floor (secondsAt (event.tick) * sampleRateHz + 0.5);
+                if (!(position <= kLastPlaceableSample))
+                    return;
+                take.notes.push_back ({ (juce::int64)position, { event.bytes[0], event.bytes[1], event.bytes[2] } });
+            });
+
+    // Stable, so notes at the same moment keep the file's order.
+    const auto earlier = [] (const MidiNoteOn& a, const MidiNoteOn& b) { return a.sample < b.sample; };
+    if (!std::is_sorted (take.notes.begin(), take.notes.end(), earlier))
+        std::stable_sort (take.notes.begin(), take.notes.end(), earlier);
+    take.notes.shrink_to_fit();
+    return true;
+}

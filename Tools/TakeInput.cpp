@@ -1,0 +1,103 @@
+#include "TakeInput.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+juce::String reasonText (int error)
+{
+    return juce::String::fromUTF8 (std::strerror (error));
+}
+
+std::unique_ptr<juce::InputStream> readIntoMemory (int descriptor, juce::String& problem)
+{
+    juce::MemoryBlock bytes;
+    if (!readWholeDescriptor (descriptor, bytes, kLargestInMemoryTakeBytes, problem))
+        return {};
+    return std::make_unique<juce::MemoryInputStream> (std::move (bytes));
+}
+} // namespace
+
+bool readWholeDescriptor (int descriptor, juce::MemoryBlock& bytes, juce::int64 limit, juce::String& problem)
+{
+    juce::MemoryOutputStream out (bytes, false);
+    char chunk[1 << 16];
+    for (;;)
+    {
+        const auto got = ::read (descriptor, chunk, sizeof (chunk));
+        if (got == 0)
+            break;
+        if (got < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            problem = "cannot be read (" + reasonText (errno) + ")";
+            return false;
+        }
+        if ((juce::int64)out.getDataSize() + got > limit)
+        {
+            problem = "holds more than " + juce::String (limit >> 30) + " GiB; save it to a file and name that";
+            return false;
+        }
+        out.write (chunk, (size_t)got);
+    }
+    out.flush();
+    bytes.setSize (out.getDataSize());
+    return true;
+}
+
+juce::String takeInputName (const juce::String& argument)
+{
+    if (argument == "-")
+        return "standard input";
+    return juce::File::getCurrentWorkingDirectory().getChildFile (argument).getFileName();
+}
+
+std::unique_ptr<juce::InputStream> openTakeInput (const juce::String& argument, juce::String& problem)
+{
+    if (argument == "-")
+        return readIntoMemory (STDIN_FILENO, problem);
+
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (argument);
+    const auto path = file.getFullPathName();
+    struct stat info;
+    if (::stat (path.toRawUTF8(), &info) != 0)
+    {
+        problem = errno == ENOENT || errno == ENOTDIR ? juce::String ("file not found")
+                                                      : "cannot be read (" + reasonText (errno) + ")";
+        return {};
+    }
+    if (S_ISDIR (info.st_mode))
+    {
+        problem = "is a folder";
+        return {};
+    }
+
+    const int descriptor = ::open (path.toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+    {
+        problem = "cannot be read (" + reasonText (errno) + ")";
+        return {};
+    }
+
+    if (!S_ISREG (info.st_mode))
+    {
+        auto stream = readIntoMemory (descriptor, problem);
+        ::close (descriptor);
+        return stream;
+    }
+    ::close (descriptor);
+
+    auto stream = std::make_unique<juce::FileInputStream> (file);
+    if (stream->failedToOpen())
+    {
+        const auto reason = stream->getStatus().getErrorMessage();
+        problem = "cannot be read" + (reason.isEmpty() ? juce::String() : " (" + reason + ")");
+        return {};
+    }
+    return stream;
+}

@@ -1,0 +1,149 @@
+#include "TakeRun.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+namespace
+{
+// Runs of blocks without notes or audio go to the processor as one call of at most this many samples.
+constexpr juce::int64 kLongestSilentCall = juce::int64 (1) << 30;
+
+// A host whose transport plays from the take's first sample along the tempo map.
+class TakePlayHead final : public juce::AudioPlayHead
+{
+public:
+    TakePlayHead (const TempoMap& map) : tempoMap (map) {}
+
+    void moveTo (juce::int64 firstSampleOfBlock) { firstSample = firstSampleOfBlock; }
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (true);
+        info.setBpm (tempoMap.bpmAt (firstSample));
+        info.setTimeInSamples (firstSample);
+        info.setTimeInSeconds ((double)firstSample / tempoMap.getSampleRateHz());
+        info.setPpqPosition (tempoMap.ppqAt (firstSample));
+        return info;
+    }
+
+private:
+    const TempoMap& tempoMap;
+    juce::int64 firstSample = 0;
+};
+
+juce::String timeText (juce::int64 sample, double sampleRateHz)
+{
+    char text[64];
+    std::snprintf (text, sizeof (text), "%.6f s", (double)sample / sampleRateHz);
+    return juce::String::fromUTF8 (text);
+}
+} // namespace
+
+bool playTake (const TakeToPlay& take, const TempoMap& tempoMap, const RunSettings& settings,
+               GRTHProcessor::HitObserver* observer, Reading& reading, std::vector<TraceEntry>& trace,
+               juce::String& problem)
+{
+    GRTHProcessor processor;
+    if (take.audio != nullptr)
+    {
+        const auto channels = juce::AudioChannelSet::canonicalChannelSet (take.numChannels);
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (channels);
+        layout.outputBuses.add (channels);
+        processor.setBusesLayout (layout);
+    }
+
+    // Sound is read only when it is listened to. Without it, the blocks between notes do nothing
+    // but move the transport on, so a run of them is handed over as one call, still starting where
+    // its first block starts; a take without a recording has no sound to detect, so "both" hears
+    // only its notes.
+    const bool readsAudio = take.audio != nullptr && settings.detectMode != DetectMode::midi;
+    const auto processorMode =
+        take.audio == nullptr && settings.detectMode == DetectMode::both ? DetectMode::midi : settings.detectMode;
+
+    const int blockSize = settings.blockSize;
+    const auto bufferSamples = (int)std::max<juce::int64> (1, std::min<juce::int64> (blockSize, take.lengthInSamples));
+    juce::AudioBuffer<float> audio (readsAudio ? take.numChannels : 0, readsAudio ? bufferSamples : 0);
+    float* noChannels[1] = { nullptr };
+    juce::MidiBuffer midi;
+    static const std::vector<MidiNoteOn> noNotes;
+    const auto& notes = take.notes != nullptr ? *take.notes : noNotes;
+
+    processor.setRateAndBufferSizeDetails (take.sampleRateHz, blockSize);
+    processor.prepareToPlay (take.sampleRateHz, blockSize);
+    processor.threshold.store (settings.threshold);
+    processor.detectMode.store (Settings::numberOf (processorMode));
+    processor.usageMode.store (Settings::numberOf (settings.usage));
+    processor.gridDivision.store (Settings::numberOf (settings.gridDivision));
+    processor.setHitObserver (observer);
+
+    TakePlayHead playHead (tempoMap);
+    processor.setPlayHead (&playHead);
+
+    // The transport plays from the first block on: only the measurement itself makes a change.
+    Reading before;
+    before.measuring = true;
+    size_t nextNote = 0;
+    bool failed = false;
+    juce::int64 firstSample = 0;
+    while (firstSample < take.lengthInSamples)
+    {
+        // Blocks start on multiples of the block size, and where the tempo changes.
+        const auto blockIndex = firstSample / blockSize;
+        auto blockEnd =
+            std::min ({ (blockIndex + 1) * blockSize, take.lengthInSamples, tempoMap.nextChangeAfter (firstSample) });
+
+        const bool noteInBlock = nextNote < notes.size() && notes[nextNote].sample < blockEnd;
+        if (!readsAudio && !noteInBlock)
+        {
+            // Up to the block that holds the next note, in whole blocks.
+            auto quietEnd = std::min ({ take.lengthInSamples, tempoMap.nextChangeAfter (firstSample),
+                                        (firstSample + kLongestSilentCall) / blockSize * blockSize });
+            if (nextNote < notes.size())
+                quietEnd = std::min (quietEnd, notes[nextNote].sample / blockSize * blockSize);
+            blockEnd = std::max (blockEnd, quietEnd);
+        }
+        const auto numSamples = (int)(blockEnd - firstSample);
+
+        juce::AudioBuffer<float> noAudio (noChannels, 0, numSamples);
+        auto& buffer = readsAudio ? audio : noAudio;
+        if (readsAudio)
+        {
+            audio.setSize (take.numChannels, numSamples, false, false, true);
+            take.audio->readBlock (audio, firstSample, numSamples);
+            const auto [bad, channel] = findNonFiniteSample (audio, numSamples);
+            if (bad >= 0)
+            {
+                problem = "holds a sample that is not a finite number at " +
+                          timeText (firstSample + bad, take.sampleRateHz) + " (sample " +
+                          juce::String (firstSample + bad) + ", channel " + juce::String (channel + 1) + ")";
+                failed = true;
+                break;
+            }
+        }
+
+        midi.clear();
+        for (; nextNote < notes.size() && notes[nextNote].sample < blockEnd; ++nextNote)
+        {
+            const auto& note = notes[(size_t)nextNote];
+            midi.addEvent (note.bytes, 3, (int)(note.sample - firstSample));
+        }
+
+        playHead.moveTo (firstSample);
+        processor.processBlock (buffer, midi);
+
+        const auto after = publishedReading (processor);
+        if (settings.trace && after != before)
+            trace.push_back ({ (blockEnd - 1) / blockSize, after });
+        before = after;
+        firstSample = blockEnd;
+    }
+
+    processor.setHitObserver (nullptr);
+    processor.setPlayHead (nullptr);
+    processor.releaseResources();
+    reading = before;
+    return !failed;
+}

@@ -1,0 +1,158 @@
+#include "TakeWarnings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace
+{
+constexpr double kReleaseTimeMs = 80.0;
+constexpr int kHitsForAdvice = 8;
+constexpr double kSmallestDriftMs = 2.0;
+constexpr double kEdgeShareOfWindow = 0.75;
+constexpr double kEdgeShareOfHits = 0.25;
+constexpr double kDisplayRoundingMs = 0.005;
+
+juce::String printed (const char* format, double value)
+{
+    char text[64];
+    std::snprintf (text, sizeof (text), format, value);
+    return juce::String::fromUTF8 (text);
+}
+
+bool isStoredInTake (const LoggedHit& hit)
+{
+    return hit.fate == HitFate::stored || hit.fate == HitFate::droppedLater;
+}
+
+std::optional<TakeWarning> fewHits (const WarningFacts& facts)
+{
+    if (facts.reading.count >= kHitsForAdvice)
+        return {};
+    if (facts.reading.count == 0)
+        return TakeWarning { "few-hits", "no hit was stored, so there is no reading" };
+    return TakeWarning { "few-hits", "only " + juce::String (facts.reading.count) +
+                                         (facts.reading.count == 1 ? " hit" : " hits") +
+                                         " stored; advice needs at least 8" };
+}
+
+std::optional<TakeWarning> closeHits (const WarningFacts& facts)
+{
+    if (facts.detectMode == DetectMode::midi || !facts.hasAudio)
+        return {};
+    std::vector<double> gapsMs;
+    const LoggedHit* previous = nullptr;
+    for (const auto& hit : *facts.hits)
+        if (isStoredInTake (hit))
+        {
+            if (previous != nullptr)
+                gapsMs.push_back ((double)(hit.sample - previous->sample) * 1000.0 / facts.tempoMap->getSampleRateHz());
+            previous = &hit;
+        }
+    if (gapsMs.size() < 3)
+        return {};
+
+    std::nth_element (gapsMs.begin(), gapsMs.begin() + (long)gapsMs.size() / 2, gapsMs.end());
+    const double medianGapMs = gapsMs[gapsMs.size() / 2];
+    const double needMs = separationMs (facts.threshold);
+    if (medianGapMs >= 2.0 * needMs)
+        return {};
+    return TakeWarning { "close-hits", "stored hits lie " + printed ("%.0f", medianGapMs) +
+                                           " ms apart (median); at threshold " + printed ("%.6g", facts.threshold) +
+                                           " the envelope of a full-scale hit needs " + printed ("%.0f", needMs) +
+                                           " ms to fall back under it, so closer hits merge or read early: raise "
+                                           "--threshold or measure with fewer hits" };
+}
+
+std::optional<TakeWarning> drift (const WarningFacts& facts)
+{
+    std::vector<double> seconds, offsets;
+    for (const auto& hit : *facts.hits)
+        if (isStoredInTake (hit))
+        {
+            seconds.push_back ((double)hit.sample / facts.tempoMap->getSampleRateHz());
+            offsets.push_back (hit.offsetMs);
+        }
+    if (seconds.size() < (size_t)kHitsForAdvice)
+        return {};
+
+    const auto trend = fitTrend (seconds, offsets);
+    const double driftMs = trend.msPerSecond * trend.spanSeconds;
+    if (std::abs (driftMs) < kSmallestDriftMs || std::abs (trend.msPerSecond) <= 3.0 * trend.standardErrorMsPerSecond)
+        return {};
+    return TakeWarning { "drift", "the offsets drift steadily by " + printed ("%+.1f", driftMs) +
+                                      " ms from the first stored hit to the last: is " +
+                                      (facts.givenBpm.has_value() ? "--bpm" : "the MIDI file's tempo") +
+                                      " the tempo the take was played at?" };
+}
+
+std::optional<TakeWarning> windowEdge (const WarningFacts& facts)
+{
+    int measured = 0;
+    int atEdge = 0;
+    double windowMs = 0.0;
+    for (const auto& hit : *facts.hits)
+    {
+        if (hit.fate == HitFate::heldOff)
+            continue;
+        ++measured;
+        windowMs = acceptanceWindowMs (facts.gridDivision, facts.tempoMap->bpmAt (hit.sample));
+        if (hit.fate == HitFate::outsideWindow || std::abs (hit.offsetMs) > kEdgeShareOfWindow * windowMs)
+            ++atEdge;
+    }
+    if (measured < 4 || atEdge < kEdgeShareOfHits * measured)
+        return {};
+    return TakeWarning { "window-edge",
+                         juce::String (atEdge) + " of " + juce::String (measured) +
+                             " measured hits lie at the edge of the acceptance window (" +
+                             printed ("\xc2\xb1%.1f", windowMs) +
+                             " ms) or beyond it: a latency beyond 40 % of a grid step reads as its alias (at 1/16 "
+                             "and 120 bpm, +100 ms reads as -25 ms); measure on a coarser --grid" };
+}
+
+std::optional<TakeWarning> midiTempo (const WarningFacts& facts)
+{
+    if (!facts.givenBpm.has_value() || facts.midiFileTempos.empty())
+        return {};
+    const auto [slowest, fastest] = std::minmax_element (facts.midiFileTempos.begin(), facts.midiFileTempos.end());
+    const double given = *facts.givenBpm;
+    if (std::abs (*slowest - given) < 0.005 && std::abs (*fastest - given) < 0.005)
+        return {};
+    const auto fileTempo = *slowest == *fastest ? printed ("%.6g bpm", *slowest)
+                                                : printed ("%.6g", *slowest) + printed (" to %.6g bpm", *fastest);
+    return TakeWarning { "midi-tempo", "the MIDI file plays at " + fileTempo + ", not at the " +
+                                           printed ("%.6g", given) +
+                                           " bpm of --bpm; leave --bpm out to play the take by the file's tempo" };
+}
+
+std::optional<TakeWarning> takeDiffers (const WarningFacts& facts)
+{
+    const auto& whole = facts.wholeTake;
+    const auto& ring = facts.reading;
+    if (whole.count <= ring.count || ring.count == 0)
+        return {};
+    // Twice the standard error: the ring is a part of the whole take, and chance alone moves a part
+    // by one standard error about a third of the time.
+    if (std::abs (whole.meanMs - ring.meanMs) <= 2.0 * ring.standardErrorMs + kDisplayRoundingMs)
+        return {};
+    return TakeWarning { "take-differs", "the whole take averages " + printed ("%+.2f", whole.meanMs) + " ms over " +
+                                             juce::String (whole.count) + " stored hits, the last " +
+                                             juce::String (ring.count) + " " + printed ("%+.2f", ring.meanMs) +
+                                             printed (" ms \xc2\xb1 %.2f ms", ring.standardErrorMs) +
+                                             ": the timing changed during the take" };
+}
+} // namespace
+
+double separationMs (float threshold)
+{
+    return kReleaseTimeMs * std::log (1.0 / threshold);
+}
+
+std::vector<TakeWarning> findWarnings (const WarningFacts& facts)
+{
+    std::vector<TakeWarning> warnings;
+    for (const auto& check : { fewHits, closeHits, drift, windowEdge, midiTempo, takeDiffers })
+        if (auto warning = check (facts))
+            warnings.push_back (*warning);
+    return warnings;
+}
