@@ -52,6 +52,7 @@ if(GRIDTRUTH_INSTALL_LAYOUT STREQUAL "system")
         DEPENDS gridtruth-measure
         VERBATIM)
 
+    set(GRIDTRUTH_PACKAGE_MAINTAINER "Quorvane <packages@quorvane.example>" CACHE STRING "Maintainer field of the Debian package")
     # Debian's changelog of a native package; its date follows SOURCE_DATE_EPOCH when that is set.
     string(TIMESTAMP GRIDTRUTH_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
     configure_file(packaging/changelog.in "${CMAKE_BINARY_DIR}/packaging/changelog" @ONLY)
@@ -64,7 +65,6 @@ if(GRIDTRUTH_INSTALL_LAYOUT STREQUAL "system")
     install(FILES "${manual}.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
     install(FILES README.md packaging/copyright "${CMAKE_BINARY_DIR}/packaging/changelog.gz" DESTINATION "${doc_dir}")
 
-    set(GRIDTRUTH_PACKAGE_MAINTAINER "Quorvane <packages@quorvane.example>" CACHE STRING "Maintainer field of the Debian package")
     set(CPACK_GENERATOR DEB)
     set(CPACK_PACKAGE_NAME gridtruth)
     set(CPACK_PACKAGE_VENDOR "Quorvane")
