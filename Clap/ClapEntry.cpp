@@ -1,6 +1,7 @@
 // Gridtruth.clap's exported entry: one descriptor, and a factory that makes one ClapPlugin per
 // instance the host asks for.
 #include "ClapPlugin.h"
+#include "MakerAddresses.h"
 
 #include <atomic>
 #include <cstring>
@@ -9,16 +10,23 @@ namespace
 {
 const char* const kFeatures[] = { "audio-effect", "utility", nullptr };
 
+// A build without the network names no address of the maker's, here as in the window.
+#if GRIDTRUTH_NETWORK
+const char* const kSiteUrl = GRIDTRUTH_SITE_URL;
+#else
+const char* const kSiteUrl = "";
+#endif
+
 const clap_plugin_descriptor_t kDescriptor = {
     GRTH_CLAP_VERSION_INIT,
-    "com.quorvane.gridtruth",
-    JucePlugin_Name,
-    JucePlugin_Manufacturer,
-    GRIDTRUTH_SITE_URL,
-    "",
-    "",
-    JucePlugin_VersionString,
-    JucePlugin_Desc,
+    "com.quorvane.gridtruth", // id
+    JucePlugin_Name,          // name
+    JucePlugin_Manufacturer,  // vendor
+    kSiteUrl,                 // url
+    "",                       // manual url
+    "",                       // support url
+    JucePlugin_VersionString, // version
+    JucePlugin_Desc,          // description
     kFeatures,
 };
 

@@ -2,6 +2,7 @@
 
 #include "BinaryData.h"
 #include "LinkLauncher.h"
+#include "MakerAddresses.h"
 
 namespace
 {
@@ -9,6 +10,12 @@ constexpr int kWindowWidth = 960;
 constexpr int kWindowHeight = 366;
 constexpr int kBlinkFlipTicks = 15;
 constexpr int kLogoCornerSize = 90;
+
+#if GRIDTRUTH_NETWORK
+const char* const kSiteUrl = GRIDTRUTH_SITE_URL;
+#else
+const char* const kSiteUrl = "";
+#endif
 
 juce::String updateButtonTooltip (const juce::String& siteUrl)
 {
@@ -41,7 +48,7 @@ void styleComboBox (juce::ComboBox& box)
 } // namespace
 
 GRTHEditor::GRTHEditor (GRTHProcessor& p, std::unique_ptr<UpdateService> updateService)
-    : juce::AudioProcessorEditor (p), audioProcessor (p), updates (std::move (updateService)),
+    : juce::AudioProcessorEditor (p), audioProcessor (p), siteUrl (kSiteUrl), updates (std::move (updateService)),
       captureRow (p,
                   [this] (float threshold, int detectMode)
                   {
@@ -244,7 +251,8 @@ void GRTHEditor::mouseUp (const juce::MouseEvent& e)
     }
 
     const int width = getWidth();
-    if (position.y >= 0 && position.y < kLogoCornerSize && position.x >= width - kLogoCornerSize && position.x < width)
+    if (siteUrl.isNotEmpty() && position.y >= 0 && position.y < kLogoCornerSize &&
+        position.x >= width - kLogoCornerSize && position.x < width)
         openLink (siteUrl);
 }
 

@@ -45,7 +45,9 @@ private:
     void openLink (const juce::String& url);
 
     GRTHProcessor& audioProcessor;
-    const juce::String siteUrl { GRIDTRUTH_SITE_URL };
+    // The maker's web site, opened by the logo corner and the update button; empty in a build
+    // without the network, which knows no address of the maker's.
+    const juce::String siteUrl;
     std::unique_ptr<UpdateService> updates;
 
     Reading shown;

@@ -2,8 +2,12 @@
 
 #include "GRTHEditor.h"
 #include "GridMath.h"
+#include "MakerAddresses.h"
 #include "Settings.h"
+
+#if GRIDTRUTH_NETWORK
 #include "UpdateWorker.h"
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -171,7 +175,11 @@ bool GRTHProcessor::isMidiEffect() const
 
 juce::AudioProcessorEditor* GRTHProcessor::createEditor()
 {
+#if GRIDTRUTH_NETWORK
     return new GRTHEditor (*this, std::make_unique<UpdateWorker>());
+#else
+    return new GRTHEditor (*this);
+#endif
 }
 
 bool GRTHProcessor::hasEditor() const

@@ -1,6 +1,8 @@
 #include "UpdateWorker.h"
 
+#include "HttpLibrary.h"
 #include "MachineId.h"
+#include "MakerAddresses.h"
 #include "UpdateCheck.h"
 #include "UserFolders.h"
 #include "WholeFileWrite.h"
@@ -155,7 +157,7 @@ void UpdateWorker::sendUsagePingUnlessSent()
 UpdateWorker::FetchResult UpdateWorker::fetchUrl (const juce::URL& url, bool usePost, const juce::String& extraHeaders)
 {
     FetchResult result;
-    if (!alive->load())
+    if (!alive->load() || !HttpLibrary::isAvailable())
         return result;
 
     juce::WebInputStream stream (url, usePost);

@@ -1,6 +1,7 @@
 // The window: control layout, the 30 Hz copy of the reading with its blink and its repaints, the
 // texts and colours of the reading panel, the meter's geometry, link clicks and the update button.
 #include "GRTHEditor.h"
+#include "MakerAddresses.h"
 #include "ReadingPanel.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +88,22 @@ bool sameImage (const juce::Image& a, const juce::Image& b)
     return true;
 }
 
+#if GRIDTRUTH_NETWORK
+const juce::String kSiteUrl (GRIDTRUTH_SITE_URL);
+#else
+// A build without the network knows no address of the maker's: the logo corner opens nothing.
+const juce::String kSiteUrl;
+#endif
+
+// What a click on the logo corner opens, `clicks` times over.
+juce::StringArray siteOpened (int clicks)
+{
+    juce::StringArray opened;
+    for (int i = 0; i < clicks && kSiteUrl.isNotEmpty(); ++i)
+        opened.add (kSiteUrl);
+    return opened;
+}
+
 class EditorTest : public ::testing::Test
 {
 protected:
@@ -101,6 +118,26 @@ TEST_F (EditorTest, ProcessorCreatesTheFixedSizeWindow)
     EXPECT_EQ (editor->getWidth(), 960);
     EXPECT_EQ (editor->getHeight(), 366);
     EXPECT_FALSE (editor->isResizable());
+}
+
+// A stored newer version shows the update button as the window opens, in a build with the network;
+// a build without it never shows the button, whatever the settings file says.
+TEST_F (EditorTest, ProcessorsWindowOffersAStoredUpdateOnlyWithTheNetwork)
+{
+    const auto settings = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                              .getChildFile ("Quorvane")
+                              .getChildFile ("Gridtruth.settings");
+    ASSERT_TRUE (settings.getParentDirectory().createDirectory());
+    ASSERT_TRUE (settings.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                                           "  <VALUE name=\"latestKnownVersion\" val=\"9.0.0\"/>\n</PROPERTIES>\n"));
+
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+        auto* updateButton = buttonWithText (*editor, "Update available");
+        ASSERT_NE (updateButton, nullptr);
+        EXPECT_EQ (updateButton->isVisible(), GRIDTRUTH_NETWORK == 1);
+    }
+    settings.deleteFile();
 }
 
 struct BoundsRow
@@ -300,7 +337,7 @@ TEST_F (EditorTest, ReleasesOpenTheSiteFromTheLogoCornerOnly)
     releaseMouseAt (editor, 900, 50);
     releaseMouseAt (editor, 870, 0);
     releaseMouseAt (editor, 959, 89);
-    EXPECT_EQ (opened, juce::StringArray ({ GRIDTRUTH_SITE_URL, GRIDTRUTH_SITE_URL, GRIDTRUTH_SITE_URL }));
+    EXPECT_EQ (opened, siteOpened (3));
 
     opened.clear();
     releaseMouseAt (editor, 860, 50);
@@ -350,10 +387,11 @@ TEST_F (EditorTest, BannerWithANonWebLinkOpensNothingButTheCornerStillWorks)
     EXPECT_TRUE (opened.isEmpty());
 
     releaseMouseAt (editor, 900, 18);
-    EXPECT_EQ (opened, juce::StringArray ({ GRIDTRUTH_SITE_URL }));
+    EXPECT_EQ (opened, siteOpened (1));
 }
 
 //==============================================================================
+#if GRIDTRUTH_NETWORK
 TEST_F (EditorTest, UpdateButtonNamesTheSiteHostAndOpensTheSite)
 {
     GRTHEditor editor (processor);
@@ -365,7 +403,7 @@ TEST_F (EditorTest, UpdateButtonNamesTheSiteHostAndOpensTheSite)
             return true;
         });
 
-    const juce::String site (GRIDTRUTH_SITE_URL);
+    const auto& site = kSiteUrl;
     const auto host = site.fromFirstOccurrenceOf ("://", false, false)
                           .upToFirstOccurrenceOf ("/", false, false)
                           .upToFirstOccurrenceOf (":", false, false);
@@ -376,6 +414,7 @@ TEST_F (EditorTest, UpdateButtonNamesTheSiteHostAndOpensTheSite)
     updateButton->onClick();
     EXPECT_EQ (opened, juce::StringArray ({ site }));
 }
+#endif
 
 //==============================================================================
 struct ScreenRow
