@@ -7,6 +7,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 namespace
@@ -114,6 +115,40 @@ TEST (MeasureToolHits, AudioHitsInOneBlockEachHaveTheirSample)
     ASSERT_EQ (rows.size(), 3u) << csv.out;
     EXPECT_EQ (rows[1].rfind ("0.505000,24240,", 0), 0u) << rows[1];
     EXPECT_EQ (rows[2].rfind ("0.755000,36240,", 0), 0u) << rows[2];
+}
+
+// A drum that rings on about the threshold crosses it again and again after its hit. Every
+// crossing is counted, one is a hit, and the others are listed as crossings that never rose.
+TEST (MeasureToolHits, CrossingsOfARingThatNeverRoseAreListedAsNoHits)
+{
+    constexpr double rateHz = 48000.0;
+    constexpr int hit = 24000; // beat 2 at 120 bpm
+    constexpr int ringStart = hit + 96;
+    juce::AudioBuffer<float> audio (1, 2 * (int)rateHz);
+    audio.clear();
+    for (int i = hit; i < ringStart; ++i)
+        audio.setSample (0, i, 1.0f);
+    const double twoPi = 2.0 * juce::MathConstants<double>::pi;
+    for (int j = 0; ringStart + j < (int)(1.9 * rateHz); ++j)
+    {
+        const double seconds = j / rateHz;
+        const double amplitude = 0.1 * (1.0 + 0.15 * std::sin (twoPi * 5.0 * seconds));
+        audio.setSample (0, ringStart + j, (float)(amplitude * std::sin (twoPi * 150.0 * seconds)));
+    }
+    juce::WavAudioFormat wav;
+    const auto take = writeAudio (wav, "ringing.wav", audio, rateHz, 32);
+
+    const auto run = runMeasureTool ({ path (take), "--bpm", "120", "--detect", "audio", "--hits", "--json" });
+    const auto parsed = juce::JSON::parse (juce::String (run.out));
+    const auto* hits = parsed["hits"].getArray();
+    ASSERT_NE (hits, nullptr) << run.out;
+
+    std::map<std::string, int> results;
+    for (const auto& listed : *hits)
+        ++results[listed["result"].toString().toStdString()];
+    EXPECT_EQ (results["stored"], 1) << run.out;
+    EXPECT_GE (results["no-rise"], 3) << run.out;
+    EXPECT_EQ ((int)hits->size(), (int)parsed["reading"]["hitsDetected"]) << run.out;
 }
 
 TEST (MeasureToolHits, WholeTakeStatisticsCoverEveryStoredHit)

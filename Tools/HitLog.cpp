@@ -17,6 +17,8 @@ const char* fateText (HitFate fate)
             return "held off";
         case HitFate::outsideWindow:
             return "outside the acceptance window";
+        case HitFate::noRise:
+            return "no hit: a ring that did not rise";
     }
     return "";
 }
@@ -38,18 +40,35 @@ double acceptanceWindowMs (GridDivision gridDivision, double bpm)
 
 HitLog::HitLog (const TempoMap& map, GridDivision division) : tempoMap (map), gridDivision (division) {}
 
+LoggedHit HitLog::unmeasuredHitAt (juce::int64 sample, HitFate fate) const
+{
+    const auto ppq = tempoMap.ppqAt (sample);
+    return { sample, ppq, offsetFromGridMs (ppq, gridDivision, tempoMap.bpmAt (sample)), fate, -1 };
+}
+
+void HitLog::settleWaitingCrossing()
+{
+    if (waitingCrossing.has_value())
+        hits.push_back (unmeasuredHitAt (*waitingCrossing, HitFate::noRise));
+    waitingCrossing.reset();
+}
+
 void HitLog::hitDetected (long long sample, bool heldOff)
 {
-    // A hit that is measured arrives again, with its place, in offsetMeasured.
-    if (!heldOff)
+    if (heldOff)
+    {
+        hits.push_back (unmeasuredHitAt (sample, HitFate::heldOff));
         return;
-    const auto ppq = tempoMap.ppqAt (sample);
-    hits.push_back (
-        { sample, ppq, offsetFromGridMs (ppq, gridDivision, tempoMap.bpmAt (sample)), HitFate::heldOff, -1 });
+    }
+    // A newer crossing replaces one still waiting, which is then never measured.
+    settleWaitingCrossing();
+    waitingCrossing = sample;
 }
 
 void HitLog::offsetMeasured (double ppq, double offsetMs, bool stored)
 {
+    // The measured hit is the waiting crossing, listed where its rise began.
+    waitingCrossing.reset();
     const auto sample = (juce::int64)std::llround (tempoMap.sampleAt (ppq));
     hits.push_back (
         { sample, ppq, offsetMs, stored ? HitFate::stored : HitFate::outsideWindow, stored ? storedSoFar++ : -1 });
@@ -57,6 +76,8 @@ void HitLog::offsetMeasured (double ppq, double offsetMs, bool stored)
 
 void HitLog::finish()
 {
+    settleWaitingCrossing();
+
     // They arrive in time order but for a few within one block; a sort would double the memory.
     const auto earlier = [] (const LoggedHit& a, const LoggedHit& b) { return a.sample < b.sample; };
     if (!std::is_sorted (hits.begin(), hits.end(), earlier))

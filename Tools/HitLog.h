@@ -4,6 +4,7 @@
 #include "Settings.h"
 #include "TempoMap.h"
 
+#include <optional>
 #include <vector>
 
 // Every hit of a take as the processor handled it, collected through its hit observer.
@@ -13,6 +14,7 @@ enum class HitFate
     droppedLater,  // stored, then pushed out of the ring by later hits
     heldOff,       // too soon after the hit before it; not measured
     outsideWindow, // measured, but too far from the grid line to be stored
+    noRise,        // a crossing over a sound already there (a drum still ringing) that never rose: no hit
 };
 
 struct LoggedHit
@@ -42,9 +44,15 @@ public:
     std::vector<double> storedOffsets() const;
 
 private:
+    LoggedHit unmeasuredHitAt (juce::int64 sample, HitFate fate) const;
+    void settleWaitingCrossing();
+
     const TempoMap& tempoMap;
     GridDivision gridDivision;
     std::vector<LoggedHit> hits;
+    // A crossing that was not held off and has no offset yet: the processor measures it at once, or
+    // waits for it to rise. It is measured next or never.
+    std::optional<juce::int64> waitingCrossing;
     int storedSoFar = 0;
 };
 

@@ -47,6 +47,8 @@ const char* fateCode (HitFate fate)
             return "held-off";
         case HitFate::outsideWindow:
             return "outside-window";
+        case HitFate::noRise:
+            return "no-rise";
     }
     return "";
 }

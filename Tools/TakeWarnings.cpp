@@ -93,7 +93,7 @@ std::optional<TakeWarning> windowEdge (const WarningFacts& facts)
     double windowMs = 0.0;
     for (const auto& hit : *facts.hits)
     {
-        if (hit.fate == HitFate::heldOff)
+        if (hit.fate == HitFate::heldOff || hit.fate == HitFate::noRise)
             continue;
         ++measured;
         windowMs = acceptanceWindowMs (facts.gridDivision, facts.tempoMap->bpmAt (hit.sample));
