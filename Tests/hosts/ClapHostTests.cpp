@@ -517,7 +517,7 @@ TEST_F (ClapModule, EntryAndFactoryDescribeExactlyOneGridtruth)
     EXPECT_STREQ (descriptor->id, "com.quorvane.gridtruth");
     EXPECT_STREQ (descriptor->name, "Gridtruth");
     EXPECT_STREQ (descriptor->vendor, "Quorvane");
-    EXPECT_STREQ (descriptor->url, GRIDTRUTH_SITE_URL);
+    EXPECT_STREQ (descriptor->url, GRIDTRUTH_DESCRIPTOR_URL);
     EXPECT_STREQ (descriptor->manual_url, "");
     EXPECT_STREQ (descriptor->support_url, "");
     EXPECT_STREQ (descriptor->version, "1.1.0");
