@@ -124,8 +124,10 @@ template <typename OnEvent> void readTrack (TrackReader track, OnEvent&& onEvent
         juce::uint8 second = 0;
         if (!track.readByte (second))
             return;
-        if (kind == 0x90 && second != 0)
-            onEvent (TrackEvent { tick, { status, (juce::uint8) (first & 0x7f), (juce::uint8) (second & 0x7f) }, 0 });
+        // A damaged data byte keeps only its low seven bits, so a velocity byte of 0x80 is 0: no hit.
+        const auto velocity = (juce::uint8) (second & 0x7f);
+        if (kind == 0x90 && velocity != 0)
+            onEvent (TrackEvent { tick, { status, (juce::uint8) (first & 0x7f), velocity }, 0 });
     }
 }
 
