@@ -173,8 +173,13 @@ std::unique_ptr<AudioTake> AudioTake::open (std::unique_ptr<juce::InputStream> s
             break;
         case Container::aiff:
             formatName = "AIFF";
-            reader = openWithJuce (juce::AiffAudioFormat(), std::move (stream),
-                                   notRead ("an AIFF file that is damaged or compressed"), problem);
+            {
+                auto hidden = aiffMetadataChunkTypes (*stream);
+                reader =
+                    openWithJuce (juce::AiffAudioFormat(),
+                                  std::make_unique<FormatAndAudioOnlyStream> (std::move (stream), std::move (hidden)),
+                                  notRead ("an AIFF file that is damaged or compressed"), problem);
+            }
             break;
         case Container::oggVorbis:
             formatName = "Ogg Vorbis";

@@ -108,6 +108,31 @@ WavChunkWalk walkWavChunks (juce::InputStream& stream)
     return walk;
 }
 
+std::vector<juce::int64> aiffMetadataChunkTypes (juce::InputStream& stream)
+{
+    const auto start = stream.getPosition();
+    std::vector<juce::int64> hidden;
+
+    // After "FORM", its length and the form type, chunk by chunk as JUCE walks them: each starts on
+    // an even position after the end of the one before.
+    juce::int64 position = start + 12;
+    const auto total = stream.getTotalLength();
+    while (position + 8 <= total && stream.setPosition (position))
+    {
+        const auto type = stream.readInt();
+        const auto length = (juce::uint32)stream.readIntBigEndian();
+        if (type != (int)juce::ByteOrder::littleEndianInt ("COMM") &&
+            type != (int)juce::ByteOrder::littleEndianInt ("SSND") &&
+            type != (int)juce::ByteOrder::littleEndianInt ("FVER"))
+            hidden.push_back (position);
+        const auto chunkEnd = position + 8 + (juce::int64)length;
+        position = chunkEnd + (chunkEnd & 1);
+    }
+
+    stream.setPosition (start);
+    return hidden;
+}
+
 int FormatAndAudioOnlyStream::read (void* destination, int maxBytes)
 {
     const auto first = source->getPosition();

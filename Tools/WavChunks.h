@@ -49,6 +49,11 @@ private:
     std::vector<juce::int64> hiddenChunkTypes;
 };
 
+// The stream positions of the type fields of an AIFF file's chunks other than its format, version
+// and audio, in increasing order: JUCE 7.0.5 reads AIFF metadata (markers, comments, instrument,
+// category) past the end of its buffers, so those chunks are shown to it as "JUNK" too, which it skips.
+std::vector<juce::int64> aiffMetadataChunkTypes (juce::InputStream& stream);
+
 // The most channels any format chunk declares, read through the same view JUCE reads, since a
 // format chunk too short to hold its fields has them read from the chunk header after it.
 int mostDeclaredChannels (juce::InputStream& stream, const std::vector<juce::int64>& channelCountPositions);
