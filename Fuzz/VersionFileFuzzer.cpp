@@ -5,8 +5,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    // The same decoding the worker applies to a response.
-    const auto body = juce::String::createStringFromData (data, (int)size);
+    // The same decoding the worker applies to a response: read whole through a stream. (Decoding the
+    // bare bytes instead makes JUCE 7.0.5 look one byte past a body that is only a byte-order mark.)
+    juce::MemoryInputStream response (data, size, false);
+    const auto body = response.readEntireStreamAsString();
     const juce::String siteUrl ("https://quorvane.example/");
 
     UpdateCheck::looksLikeHtml (body);
