@@ -1,5 +1,6 @@
 #include "MeasureReport.h"
 
+#include "PrintedNumber.h"
 #include "ReadingPanel.h"
 #include "SettingChoices.h"
 
@@ -8,26 +9,19 @@
 
 namespace
 {
-juce::String formatted (const char* format, double value)
-{
-    char text[64];
-    std::snprintf (text, sizeof (text), format, value);
-    return juce::String::fromUTF8 (text);
-}
-
 juce::String offsetText (double ms)
 {
-    return formatted ("%+.2f ms", ms);
+    return printedNumber ("%+.2f ms", ms);
 }
 juce::String amountText (double ms)
 {
-    return formatted ("%.2f ms", ms);
+    return printedNumber ("%.2f ms", ms);
 }
 
 // Seventeen significant digits: every double reads back as exactly the same value.
 juce::String exactNumber (double value)
 {
-    return formatted ("%.17g", value);
+    return printedNumber ("%.17g", value);
 }
 
 juce::String jsonText (const juce::String& text)
@@ -139,23 +133,23 @@ juce::String takeLine (const MeasureReport& report)
     if (report.numChannels > 0)
         recording = report.formatName + ", " + juce::String (report.numChannels) +
                     (report.numChannels == 1 ? " channel, " : " channels, ");
-    return "Take:           " + report.takeName + ", " + formatted ("%.6g Hz", report.sampleRateHz) + ", " + recording +
-           formatted ("%.3f s", (double)report.lengthInSamples / report.sampleRateHz);
+    return "Take:           " + report.takeName + ", " + printedNumber ("%.6g Hz", report.sampleRateHz) + ", " +
+           recording + printedNumber ("%.3f s", (double)report.lengthInSamples / report.sampleRateHz);
 }
 
 juce::String settingsLine (const MeasureReport& report)
 {
     const auto& options = *report.options;
-    return "Played at:      " + report.tempoText + formatted (" from PPQ %.6g", options.startPpq) + ", grid " +
+    return "Played at:      " + report.tempoText + printedNumber (" from PPQ %.6g", options.startPpq) + ", grid " +
            wordFor (options.gridDivision) + ", detect " + wordFor (options.detectMode) +
-           formatted (", threshold %.6g", options.threshold) + ", usage " + wordFor (options.usage);
+           printedNumber (", threshold %.6g", options.threshold) + ", usage " + wordFor (options.usage);
 }
 } // namespace
 
 juce::String barAndBeatText (double ppq)
 {
     const auto position = barAndBeat (ppq);
-    return juce::String (position.bar) + formatted (":%.3f", position.beat);
+    return juce::String (position.bar) + printedNumber (":%.3f", position.beat);
 }
 
 juce::String adviceFor (const Reading& reading, Usage usage, double sampleRateHz)

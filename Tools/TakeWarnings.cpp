@@ -1,8 +1,9 @@
 #include "TakeWarnings.h"
 
+#include "PrintedNumber.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace
 {
@@ -12,13 +13,6 @@ constexpr double kSmallestDriftMs = 2.0;
 constexpr double kEdgeShareOfWindow = 0.75;
 constexpr double kEdgeShareOfHits = 0.25;
 constexpr double kDisplayRoundingMs = 0.005;
-
-juce::String printed (const char* format, double value)
-{
-    char text[64];
-    std::snprintf (text, sizeof (text), format, value);
-    return juce::String::fromUTF8 (text);
-}
 
 bool isStoredInTake (const LoggedHit& hit)
 {
@@ -57,9 +51,10 @@ std::optional<TakeWarning> closeHits (const WarningFacts& facts)
     const double needMs = separationMs (facts.threshold);
     if (medianGapMs >= 2.0 * needMs)
         return {};
-    return TakeWarning { "close-hits", "stored hits lie " + printed ("%.0f", medianGapMs) +
-                                           " ms apart (median); at threshold " + printed ("%.6g", facts.threshold) +
-                                           " the envelope of a full-scale hit needs " + printed ("%.0f", needMs) +
+    return TakeWarning { "close-hits", "stored hits lie " + printedNumber ("%.0f", medianGapMs) +
+                                           " ms apart (median); at threshold " +
+                                           printedNumber ("%.6g", facts.threshold) +
+                                           " the envelope of a full-scale hit needs " + printedNumber ("%.0f", needMs) +
                                            " ms to fall back under it, so closer hits merge or read early: raise "
                                            "--threshold or measure with fewer hits" };
 }
@@ -80,7 +75,7 @@ std::optional<TakeWarning> drift (const WarningFacts& facts)
     const double driftMs = trend.msPerSecond * trend.spanSeconds;
     if (std::abs (driftMs) < kSmallestDriftMs || std::abs (trend.msPerSecond) <= 3.0 * trend.standardErrorMsPerSecond)
         return {};
-    return TakeWarning { "drift", "the offsets drift steadily by " + printed ("%+.1f", driftMs) +
+    return TakeWarning { "drift", "the offsets drift steadily by " + printedNumber ("%+.1f", driftMs) +
                                       " ms from the first stored hit to the last: is " +
                                       (facts.givenBpm.has_value() ? "--bpm" : "the MIDI file's tempo") +
                                       " the tempo the take was played at?" };
@@ -105,7 +100,7 @@ std::optional<TakeWarning> windowEdge (const WarningFacts& facts)
     return TakeWarning { "window-edge",
                          juce::String (atEdge) + " of " + juce::String (measured) +
                              " measured hits lie at the edge of the acceptance window (" +
-                             printed ("\xc2\xb1%.1f", windowMs) +
+                             printedNumber ("\xc2\xb1%.1f", windowMs) +
                              " ms) or beyond it: a latency beyond 40 % of a grid step reads as its alias (at 1/16 "
                              "and 120 bpm, +100 ms reads as -25 ms); measure on a coarser --grid" };
 }
@@ -118,10 +113,11 @@ std::optional<TakeWarning> midiTempo (const WarningFacts& facts)
     const double given = *facts.givenBpm;
     if (std::abs (*slowest - given) < 0.005 && std::abs (*fastest - given) < 0.005)
         return {};
-    const auto fileTempo = *slowest == *fastest ? printed ("%.6g bpm", *slowest)
-                                                : printed ("%.6g", *slowest) + printed (" to %.6g bpm", *fastest);
+    const auto fileTempo = *slowest == *fastest
+                               ? printedNumber ("%.6g bpm", *slowest)
+                               : printedNumber ("%.6g", *slowest) + printedNumber (" to %.6g bpm", *fastest);
     return TakeWarning { "midi-tempo", "the MIDI file plays at " + fileTempo + ", not at the " +
-                                           printed ("%.6g", given) +
+                                           printedNumber ("%.6g", given) +
                                            " bpm of --bpm; leave --bpm out to play the take by the file's tempo" };
 }
 
@@ -135,10 +131,10 @@ std::optional<TakeWarning> takeDiffers (const WarningFacts& facts)
     // by one standard error about a third of the time.
     if (std::abs (whole.meanMs - ring.meanMs) <= 2.0 * ring.standardErrorMs + kDisplayRoundingMs)
         return {};
-    return TakeWarning { "take-differs", "the whole take averages " + printed ("%+.2f", whole.meanMs) + " ms over " +
-                                             juce::String (whole.count) + " stored hits, the last " +
-                                             juce::String (ring.count) + " " + printed ("%+.2f", ring.meanMs) +
-                                             printed (" ms \xc2\xb1 %.2f ms", ring.standardErrorMs) +
+    return TakeWarning { "take-differs", "the whole take averages " + printedNumber ("%+.2f", whole.meanMs) +
+                                             " ms over " + juce::String (whole.count) + " stored hits, the last " +
+                                             juce::String (ring.count) + " " + printedNumber ("%+.2f", ring.meanMs) +
+                                             printedNumber (" ms \xc2\xb1 %.2f ms", ring.standardErrorMs) +
                                              ": the timing changed during the take" };
 }
 } // namespace

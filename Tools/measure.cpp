@@ -6,6 +6,7 @@
 #include "MeasureOptions.h"
 #include "MeasureReport.h"
 #include "MidiTake.h"
+#include "PrintedNumber.h"
 #include "SettingChoices.h"
 #include "TakeInput.h"
 #include "TakePlot.h"
@@ -15,7 +16,6 @@
 #include "TempoMap.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <iostream>
 
 namespace
@@ -34,13 +34,6 @@ struct LoadedTake
 juce::String named (const juce::String& path, const juce::String& problem)
 {
     return (path == "-" ? juce::String ("standard input") : path) + ": " + problem;
-}
-
-juce::String printed (const char* format, double value)
-{
-    char text[64];
-    std::snprintf (text, sizeof (text), format, value);
-    return juce::String::fromUTF8 (text);
 }
 
 bool loadTake (const MeasureOptions& options, LoadedTake& take, juce::String& problem)
@@ -82,7 +75,7 @@ bool loadTake (const MeasureOptions& options, LoadedTake& take, juce::String& pr
             for (const auto& change : take.midi.tempos)
                 if (change.bpm < kSlowestBpm || change.bpm > kFastestBpm)
                 {
-                    problem = named (options.midiPath, "sets a tempo of " + printed ("%.6g", change.bpm) +
+                    problem = named (options.midiPath, "sets a tempo of " + printedNumber ("%.6g", change.bpm) +
                                                            " bpm; tempos from 1 to 999 bpm are played");
                     return false;
                 }
@@ -106,12 +99,13 @@ bool loadTake (const MeasureOptions& options, LoadedTake& take, juce::String& pr
 juce::String tempoText (const MeasureOptions& options, const MidiTake& midi)
 {
     if (options.bpm.has_value())
-        return printed ("%.6g bpm", *options.bpm);
+        return printedNumber ("%.6g bpm", *options.bpm);
     if (midi.tempos.size() == 1)
-        return printed ("%.6g bpm (the MIDI file's tempo)", midi.tempos.front().bpm);
+        return printedNumber ("%.6g bpm (the MIDI file's tempo)", midi.tempos.front().bpm);
     const auto [slowest, fastest] = std::minmax_element (midi.tempos.begin(), midi.tempos.end(),
                                                          [] (const auto& a, const auto& b) { return a.bpm < b.bpm; });
-    return "the MIDI file's tempo map (" + printed ("%.6g", slowest->bpm) + printed (" to %.6g bpm)", fastest->bpm);
+    return "the MIDI file's tempo map (" + printedNumber ("%.6g", slowest->bpm) +
+           printedNumber (" to %.6g bpm)", fastest->bpm);
 }
 
 int fail (const juce::String& problem)
