@@ -243,7 +243,7 @@ TEST (MeasureToolHits, TheMidiFilesTempoMapPlaysTheTake)
         const auto reading = readingFrom (parsed["reading"]);
         EXPECT_NEAR (reading.meanOffsetMs, 5.0, 1e-9);
         EXPECT_NEAR (reading.spreadMs, 0.0, 1e-9);
-        EXPECT_EQ (reading.measurementCount, 9);
+        EXPECT_EQ (reading.count, 9);
         EXPECT_TRUE (warningCodes (parsed).empty()) << juce::JSON::toString (parsed["warnings"]);
     }
 

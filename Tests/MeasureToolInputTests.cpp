@@ -221,7 +221,7 @@ TEST (MeasureTool, OptionsAsOtherToolsWriteThem)
 {
     const auto midi = path (writeFiveMsLateMidi());
     const auto plain = measure ({ "--midi", midi, "--bpm", "120", "--grid", "1/8" });
-    ASSERT_EQ (plain.measurementCount, 8);
+    ASSERT_EQ (plain.count, 8);
 
     const std::vector<std::string> spellings[] = {
         { "--midi=" + midi, "--bpm=120", "--grid=1/8" },
@@ -229,7 +229,7 @@ TEST (MeasureTool, OptionsAsOtherToolsWriteThem)
         { "--bpm", "1.2e2", "--grid", "1/8", "--midi", midi },
     };
     for (const auto& args : spellings)
-        EXPECT_TRUE (sameReading (measure (args), plain)) << args[0];
+        EXPECT_TRUE (measure (args) == plain) << args[0];
 
     // After "--" a take may begin with "-".
     const auto dashed = scratchFolder().getChildFile ("-dashed.wav");
@@ -261,7 +261,7 @@ TEST (MeasureTool, TakesFromPipesReadLikeFiles)
         const auto run = runProgram ({ "/bin/bash", "-c", line, GRIDTRUTH_MEASURE_TOOL, example, fifo });
         EXPECT_EQ (run.exitCode, 0) << run.err;
         const auto parsed = juce::JSON::parse (juce::String (run.out));
-        EXPECT_TRUE (sameReading (readingFrom (parsed["reading"]), fromFile)) << run.out;
+        EXPECT_TRUE (readingFrom (parsed["reading"]) == fromFile) << run.out;
     }
 
     const auto notWav = runProgram ({ "/bin/bash", "-c", "echo hello | \"$0\" - --bpm 120", GRIDTRUTH_MEASURE_TOOL });

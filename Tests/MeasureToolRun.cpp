@@ -102,16 +102,9 @@ Reading readingFrom (const juce::var& object)
     reading.meanOffsetMs = object["meanOffsetMs"];
     reading.spreadMs = object["spreadMs"];
     reading.standardErrorMs = object["standardErrorMs"];
-    reading.measurementCount = object["measurementCount"];
+    reading.count = object["measurementCount"];
     reading.hitsDetected = object["hitsDetected"];
     return reading;
-}
-
-bool sameReading (const Reading& a, const Reading& b)
-{
-    return a.lastOffsetMs == b.lastOffsetMs && a.meanOffsetMs == b.meanOffsetMs && a.spreadMs == b.spreadMs &&
-           a.standardErrorMs == b.standardErrorMs && a.measurementCount == b.measurementCount &&
-           a.hitsDetected == b.hitsDetected;
 }
 
 juce::var runForJson (std::vector<std::string> args)

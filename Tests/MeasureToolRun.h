@@ -1,6 +1,8 @@
 #pragma once
 
 // Runs the built gridtruth-measure as a user would, and writes the takes it is fed.
+#include "Reading.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
@@ -28,18 +30,8 @@ ToolRun runMeasureTool (const std::vector<std::string>& args, StandardOutput out
 // Any program, for shell lines that feed the tool through a pipe.
 ToolRun runProgram (const std::vector<std::string>& argv, StandardOutput output = StandardOutput::toFile);
 
-struct Reading
-{
-    double lastOffsetMs = 0.0;
-    double meanOffsetMs = 0.0;
-    double spreadMs = 0.0;
-    double standardErrorMs = 0.0;
-    int measurementCount = 0;
-    int hitsDetected = 0;
-};
-
+// The reading the tool printed as JSON, in the plug-in's own type.
 Reading readingFrom (const juce::var& object);
-bool sameReading (const Reading& a, const Reading& b);
 
 // Runs with --json added, expects a reading (exit 0) and returns the parsed output.
 juce::var runForJson (std::vector<std::string> args);

@@ -63,7 +63,7 @@ TEST (MeasureTool, ExampleTakeReadsItsKnownLatency)
         const auto reading = measure (row.args);
         EXPECT_NEAR (reading.meanOffsetMs, kExampleLatencyMs, 0.05);
         EXPECT_LT (reading.standardErrorMs, 0.5);
-        EXPECT_EQ (reading.measurementCount, kExampleHits);
+        EXPECT_EQ (reading.count, kExampleHits);
         EXPECT_EQ (reading.hitsDetected, row.expectedHits);
     }
 }
@@ -90,7 +90,7 @@ TEST (MeasureTool, JsonNumbersReadBackToTheSameText)
 
     const auto& trace = *parsed["trace"].getArray();
     ASSERT_FALSE (trace.isEmpty());
-    EXPECT_TRUE (sameReading (readingFrom (trace.getLast()), readingFrom (parsed["reading"])));
+    EXPECT_TRUE (readingFrom (trace.getLast()) == readingFrom (parsed["reading"]));
 }
 
 TEST (MeasureTool, TraceHasOneEntryPerBlockThatChangedTheReading)
@@ -108,12 +108,12 @@ TEST (MeasureTool, TraceHasOneEntryPerBlockThatChangedTheReading)
         SCOPED_TRACE (i);
         EXPECT_EQ ((int)trace[i]["block"], samples[(size_t)i] / 512);
         const auto reading = readingFrom (trace[i]);
-        EXPECT_FALSE (sameReading (reading, previous));
+        EXPECT_FALSE (reading == previous);
         EXPECT_EQ (reading.hitsDetected, i + 1);
-        EXPECT_EQ (reading.measurementCount, i + 1);
+        EXPECT_EQ (reading.count, i + 1);
         previous = reading;
     }
-    EXPECT_TRUE (sameReading (previous, readingFrom (parsed["reading"])));
+    EXPECT_TRUE (previous == readingFrom (parsed["reading"]));
 }
 
 TEST (MeasureTool, MidiNotesLandOnTheirExactSample)
@@ -162,7 +162,7 @@ TEST (MeasureTool, MidiNotesLandOnTheirExactSample)
         EXPECT_NEAR (reading.meanOffsetMs, row.expectedMs, 1e-9);
         EXPECT_NEAR (reading.lastOffsetMs, row.expectedMs, 1e-9);
         EXPECT_NEAR (reading.spreadMs, 0.0, 1e-9);
-        EXPECT_EQ (reading.measurementCount, 8);
+        EXPECT_EQ (reading.count, 8);
         EXPECT_EQ (reading.hitsDetected, 8);
     }
 }
@@ -175,7 +175,7 @@ TEST (MeasureTool, NotesAfterTheRecordingEndsAreNotDelivered)
 
     const auto reading = measure ({ path (wav), "--midi", path (midi), "--bpm", "120", "--detect", "midi" });
     EXPECT_EQ (reading.hitsDetected, 1);
-    EXPECT_EQ (reading.measurementCount, 1);
+    EXPECT_EQ (reading.count, 1);
     EXPECT_NEAR (reading.lastOffsetMs, 5.0, 1e-9);
 }
 
@@ -201,7 +201,7 @@ TEST (MeasureTool, EveryWavFormatAndChannelIsRead)
                                          row.clickChannel, 48000.0, 4 * 48000 + 24000, fiveMsLateSamplesAt48k());
         const auto reading = measure ({ path (wav), "--bpm", "120", "--detect", "audio" });
         EXPECT_NEAR (reading.meanOffsetMs, 5.0, 1e-9);
-        EXPECT_EQ (reading.measurementCount, 8);
+        EXPECT_EQ (reading.count, 8);
         EXPECT_EQ (reading.hitsDetected, 8);
     }
 }
@@ -212,7 +212,7 @@ TEST (MeasureTool, NotesInOtherChunksDoNotChangeTheReading)
 {
     const auto plain = writeClickTake ("plain.wav", 16, 2, 0, 48000.0, 4 * 48000 + 24000, fiveMsLateSamplesAt48k());
     const auto plainReading = measure ({ path (plain), "--bpm", "120", "--detect", "audio" });
-    ASSERT_EQ (plainReading.measurementCount, 8);
+    ASSERT_EQ (plainReading.count, 8);
 
     const std::string latin1 = "Caf\xe9 session, take \xb2";
     const std::string cueId ("\1\0\0\0", 4);
@@ -243,7 +243,7 @@ TEST (MeasureTool, NotesInOtherChunksDoNotChangeTheReading)
         SCOPED_TRACE (row.name);
         const auto take = withChunksAroundAudio (plain, juce::String (row.name) + ".wav", row.before, row.after);
         const auto reading = measure ({ path (take), "--bpm", "120", "--detect", "audio" });
-        EXPECT_TRUE (sameReading (reading, plainReading));
+        EXPECT_TRUE (reading == plainReading);
     }
 }
 
@@ -311,7 +311,7 @@ TEST (MeasureTool, QuietHoursBetweenNotesKeepTheTransportExact)
         // Half an hour in, a position in quarter notes keeps about 1e-9 ms of its sample.
         EXPECT_NEAR (reading.meanOffsetMs, 5.0, 1e-6);
         EXPECT_NEAR (reading.spreadMs, 0.0, 1e-6);
-        EXPECT_EQ (reading.measurementCount, 8);
+        EXPECT_EQ (reading.count, 8);
         EXPECT_EQ (reading.hitsDetected, 9);
     }
 }
@@ -323,7 +323,7 @@ TEST (MeasureTool, FlacAiffAndOggVorbisReadLikeTheWav)
     juce::WavAudioFormat wav;
     const auto wavReading =
         measure ({ path (writeAudio (wav, "formats.wav", audio, 48000.0, 24)), "--bpm", "120", "--detect", "audio" });
-    ASSERT_EQ (wavReading.measurementCount, 8);
+    ASSERT_EQ (wavReading.count, 8);
 
     juce::FlacAudioFormat flac;
     juce::AiffAudioFormat aiff;
@@ -349,7 +349,7 @@ TEST (MeasureTool, FlacAiffAndOggVorbisReadLikeTheWav)
         const auto parsed = runForJson ({ path (take), "--bpm", "120", "--detect", "audio" });
         const auto reading = readingFrom (parsed["reading"]);
         EXPECT_NEAR (reading.meanOffsetMs, wavReading.meanOffsetMs, row.toleranceMs);
-        EXPECT_EQ (reading.measurementCount, wavReading.measurementCount);
+        EXPECT_EQ (reading.count, wavReading.count);
         EXPECT_EQ (reading.hitsDetected, wavReading.hitsDetected);
     }
 }
@@ -448,7 +448,7 @@ TEST (MeasureTool, QuietHandedOverAtOnceReadsLikeBlockByBlock)
         SCOPED_TRACE (block);
         const auto alone = runForJson ({ "--midi", midi, "--bpm", "120", "--sample-rate", "8000", "--block", block });
         const auto overSilence = runForJson ({ silence, "--midi", midi, "--bpm", "120", "--block", block });
-        EXPECT_TRUE (sameReading (readingFrom (alone["reading"]), readingFrom (overSilence["reading"])));
+        EXPECT_TRUE (readingFrom (alone["reading"]) == readingFrom (overSilence["reading"]));
         EXPECT_EQ ((int)alone["reading"]["hitsDetected"], 9);
     }
 }
