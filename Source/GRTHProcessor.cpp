@@ -16,7 +16,6 @@
 namespace
 {
 constexpr double kFallbackSampleRateHz = 44100.0;
-constexpr double kReleaseTimeMs = 80.0;
 constexpr double kHistoryMs = 50.0;
 constexpr double kOnsetSearchMs = 15.0;
 constexpr float kOnsetLevelOfThreshold = 0.15f;

@@ -17,6 +17,8 @@ public:
     // No audio interface runs faster; a host rate above it (or not finite) is not a real one.
     static constexpr double kHighestSampleRateHz = 768000.0;
     static constexpr bool isUsableSampleRate (double hz) { return hz > 0.0 && hz <= kHighestSampleRateHz; }
+    // The envelope's decay time constant: how soon after a hit the detector can hear the next one.
+    static constexpr double kReleaseTimeMs = 80.0;
 
     // Told of every hit as the audio thread handles it, for tools that list a take's hits. Set it
     // before playing starts; the plug-in itself never sets one.

@@ -7,7 +7,6 @@
 
 namespace
 {
-constexpr double kReleaseTimeMs = 80.0;
 constexpr int kHitsForAdvice = 8;
 constexpr double kSmallestDriftMs = 2.0;
 constexpr double kEdgeShareOfWindow = 0.75;
@@ -141,7 +140,7 @@ std::optional<TakeWarning> takeDiffers (const WarningFacts& facts)
 
 double separationMs (float threshold)
 {
-    return kReleaseTimeMs * std::log (1.0 / threshold);
+    return GRTHProcessor::kReleaseTimeMs * std::log (1.0 / threshold);
 }
 
 std::vector<TakeWarning> findWarnings (const WarningFacts& facts)
