@@ -1,0 +1,77 @@
+#include "LoadedTake.h"
+
+#include "PrintedNumber.h"
+#include "TakeInput.h"
+
+#include <algorithm>
+
+namespace
+{
+constexpr double kDefaultMidiOnlySampleRateHz = 48000.0;
+}
+
+juce::String problemWith (const juce::String& path, const juce::String& problem)
+{
+    return (path == "-" ? juce::String ("standard input") : path) + ": " + problem;
+}
+
+bool loadTake (const MeasureOptions& options, LoadedTake& take, juce::String& problem)
+{
+    if (options.takePath.isNotEmpty())
+    {
+        auto stream = openTakeInput (options.takePath, problem);
+        if (stream != nullptr)
+            take.audio = AudioTake::open (std::move (stream), problem);
+        if (take.audio == nullptr)
+        {
+            problem = problemWith (options.takePath, problem);
+            return false;
+        }
+        take.name = takeInputName (options.takePath);
+        take.sampleRateHz = take.audio->getSampleRateHz();
+        take.lengthInSamples = take.audio->getLengthInSamples();
+    }
+    else
+    {
+        take.name = takeInputName (options.midiPath) + " (MIDI only)";
+        take.sampleRateHz = options.sampleRateHz.value_or (kDefaultMidiOnlySampleRateHz);
+    }
+
+    if (options.midiPath.isNotEmpty())
+    {
+        auto stream = openTakeInput (options.midiPath, problem);
+        if (stream == nullptr || !readMidiTake (*stream, take.sampleRateHz, take.midi, problem))
+        {
+            problem = problemWith (options.midiPath, problem);
+            return false;
+        }
+        if (!options.bpm.has_value() && !take.midi.hasQuarterNotes)
+        {
+            problem =
+                problemWith (options.midiPath, "counts time in SMPTE frames, not beats: give the tempo with --bpm");
+            return false;
+        }
+        if (!options.bpm.has_value())
+            for (const auto& change : take.midi.tempos)
+                if (change.bpm < kSlowestBpm || change.bpm > kFastestBpm)
+                {
+                    problem = problemWith (options.midiPath, "sets a tempo of " + printedNumber ("%.6g", change.bpm) +
+                                                                 " bpm; tempos from 1 to 999 bpm are played");
+                    return false;
+                }
+    }
+
+    // Without a recording the take runs on for one second after the last note.
+    if (take.audio == nullptr)
+    {
+        const auto oneSecond = (juce::int64)std::llround (take.sampleRateHz);
+        const auto lastSample = take.midi.notes.empty() ? juce::int64 (0) : take.midi.notes.back().sample;
+        if ((double)lastSample / take.sampleRateHz > kLongestTakeSeconds)
+        {
+            problem = problemWith (options.midiPath, "has notes more than 6 hours into the take");
+            return false;
+        }
+        take.lengthInSamples = lastSample + std::max (oneSecond, juce::int64 (1));
+    }
+    return true;
+}

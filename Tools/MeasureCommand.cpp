@@ -1,0 +1,148 @@
+#include "MeasureCommand.h"
+
+#include "HitLog.h"
+#include "LoadedTake.h"
+#include "MeasureOptions.h"
+#include "MeasureReport.h"
+#include "PrintedNumber.h"
+#include "SettingChoices.h"
+#include "TakePlot.h"
+#include "TakeRun.h"
+#include "TakeStatistics.h"
+#include "TakeWarnings.h"
+#include "TempoMap.h"
+
+#include <algorithm>
+
+namespace
+{
+juce::String tempoText (const MeasureOptions& options, const MidiTake& midi)
+{
+    if (options.bpm.has_value())
+        return printedNumber ("%.6g bpm", *options.bpm);
+    if (midi.tempos.size() == 1)
+        return printedNumber ("%.6g bpm (the MIDI file's tempo)", midi.tempos.front().bpm);
+    const auto [slowest, fastest] = std::minmax_element (midi.tempos.begin(), midi.tempos.end(),
+                                                         [] (const auto& a, const auto& b) { return a.bpm < b.bpm; });
+    return "the MIDI file's tempo map (" + printedNumber ("%.6g", slowest->bpm) +
+           printedNumber (" to %.6g bpm)", fastest->bpm);
+}
+
+int fail (std::ostream& err, const juce::String& problem)
+{
+    err << "gridtruth-measure: " << problem.toStdString() << std::endl;
+    return kExitError;
+}
+
+// Output that did not reach its file is a failure, not a success.
+int finishOutput (std::ostream& out, std::ostream& err, int status)
+{
+    out.flush();
+    if (!out.good())
+        return fail (err, "cannot write the output");
+    return status;
+}
+} // namespace
+
+int runMeasureCommand (const juce::StringArray& args, std::ostream& out, std::ostream& err)
+{
+    const auto parsed = parseMeasureCommandLine (args);
+    switch (parsed.action)
+    {
+        case ParsedCommandLine::Action::refuse:
+            return fail (err, parsed.problem);
+        case ParsedCommandLine::Action::showHelp:
+            out << measureHelpText();
+            return finishOutput (out, err, kExitReading);
+        case ParsedCommandLine::Action::showVersion:
+            out << measureVersionText();
+            return finishOutput (out, err, kExitReading);
+        case ParsedCommandLine::Action::measure:
+            break;
+    }
+    const auto& options = parsed.options;
+
+    LoadedTake take;
+    juce::String problem;
+    if (!loadTake (options, take, problem))
+        return fail (err, problem);
+
+    const auto tempoMap = options.bpm.has_value()
+                              ? TempoMap::steady (*options.bpm, options.startPpq, take.sampleRateHz)
+                              : TempoMap::fromChanges (take.midi.tempos, options.startPpq, take.sampleRateHz);
+
+    TakeToPlay toPlay;
+    toPlay.audio = take.audio.get();
+    toPlay.notes = &take.midi.notes;
+    toPlay.lengthInSamples = take.lengthInSamples;
+    toPlay.sampleRateHz = take.sampleRateHz;
+    toPlay.numChannels = take.audio != nullptr ? take.audio->getNumChannels() : 0;
+
+    RunSettings settings;
+    settings.detectMode = options.detectMode;
+    settings.threshold = options.threshold;
+    settings.gridDivision = options.gridDivision;
+    settings.usage = options.usage;
+    settings.blockSize = options.blockSize;
+    settings.trace = options.trace;
+
+    HitLog hitLog (tempoMap, options.gridDivision);
+    MeasureReport report;
+    if (!playTake (toPlay, tempoMap, settings, &hitLog, report.reading, report.trace, problem))
+        return fail (err, problemWith (options.takePath, problem));
+    hitLog.finish();
+
+    report.takeName = take.name;
+    report.formatName = take.audio != nullptr ? take.audio->getFormatName() : juce::String();
+    report.sampleRateHz = take.sampleRateHz;
+    report.numChannels = toPlay.numChannels;
+    report.lengthInSamples = take.lengthInSamples;
+    report.tempoText = tempoText (options, take.midi);
+    report.options = &options;
+    report.hits = &hitLog.getHits();
+    report.wholeTake = trimmedStatistics (hitLog.storedOffsets());
+    report.advice = adviceFor (report.reading, options.usage, take.sampleRateHz);
+
+    WarningFacts facts;
+    facts.hits = &hitLog.getHits();
+    facts.tempoMap = &tempoMap;
+    facts.reading = { report.reading.meanOffsetMs, report.reading.spreadMs, report.reading.standardErrorMs,
+                      report.reading.count };
+    facts.wholeTake = report.wholeTake;
+    facts.detectMode = options.detectMode;
+    facts.hasAudio = take.audio != nullptr;
+    facts.threshold = options.threshold;
+    facts.gridDivision = options.gridDivision;
+    facts.givenBpm = options.bpm;
+    if (take.midi.setsTempo)
+        for (const auto& change : take.midi.tempos)
+            facts.midiFileTempos.push_back (change.bpm);
+    report.warnings = findWarnings (facts);
+
+    if (options.plotPath.isNotEmpty())
+    {
+        PlotFacts plot;
+        plot.title =
+            take.name + "  \xc2\xb7  " + report.tempoText + "  \xc2\xb7  grid " + wordFor (options.gridDivision);
+        plot.subtitle = report.advice.isNotEmpty() ? report.advice : juce::String ("No reading: no hit was stored");
+        plot.sampleRateHz = take.sampleRateHz;
+        plot.lengthInSamples = take.lengthInSamples;
+        plot.hits = &hitLog.getHits();
+        plot.hasReading = report.reading.count > 0;
+        plot.readingMeanMs = report.reading.meanOffsetMs;
+        plot.readingStandardErrorMs = report.reading.standardErrorMs;
+        plot.acceptanceWindowMs = acceptanceWindowMs (options.gridDivision, tempoMap.bpmAt (0));
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (options.plotPath);
+        if (!writePlot (drawTakePlot (plot), file, problem))
+            return fail (err, problem);
+    }
+
+    if (options.csv)
+        writeHitsAsCsv (report, out);
+    else if (options.json)
+        writeReportAsJson (report, out);
+    else
+        writeReportAsText (report, out);
+
+    return finishOutput (out, err, report.reading.count > 0 ? kExitReading : kExitNoReading);
+}
