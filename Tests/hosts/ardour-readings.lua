@@ -237,17 +237,18 @@ local function insertPlugIns ()
     end
 end
 
+-- The probe's last line, and how many lines it has written.
 local function lastProbeLine ()
     local file = io.open (probePath, "r")
     if file == nil then
-        return nil
+        return nil, 0
     end
-    local last = nil
+    local last, count = nil, 0
     for line in file:lines () do
-        last = line
+        last, count = line, count + 1
     end
     file:close ()
-    return last
+    return last, count
 end
 
 local function field (line, key)
@@ -269,10 +270,10 @@ end
 -- The expected reading of events played in this order: every offset stored, the mean of them all,
 -- the last one last.
 local function check (label, entry, played)
-    local line = lastProbeLine ()
+    local line, lines = lastProbeLine ()
     checked = checked + 1
-    if line == nil then
-        fail (label, "no reading was written to " .. probePath)
+    if lines ~= checked then
+        fail (label, string.format ("%d readings were written for %d instances removed", lines, checked))
         return
     end
 
