@@ -427,36 +427,41 @@ TEST (MeasureTool, HelpAndVersion)
     EXPECT_EQ (version.out, std::string ("gridtruth-measure ") + GRIDTRUTH_VERSION_STRING + "\n");
 }
 
-// Every example in the README that shows a command and what it prints is run, and must print it.
-TEST (MeasureTool, ReadmeExamplesPrintWhatTheReadmeShows)
+// Every example in the README and the tool's reference that shows a command and what it prints is
+// run, and must print it.
+TEST (MeasureTool, DocumentedExamplesPrintWhatTheDocsShow)
 {
     const auto root = juce::File (GRIDTRUTH_EXAMPLES_DIR).getParentDirectory();
-    juce::StringArray lines;
-    lines.addLines (root.getChildFile ("README.md").loadFileAsString());
-
-    int examples = 0;
-    for (int i = 0; i < lines.size(); ++i)
+    for (const auto* page : { "README.md", "docs/MEASURE-TOOL.md" })
     {
-        if (lines[i] != "```" || i + 1 >= lines.size() || !lines[i + 1].startsWith ("$ gridtruth-measure "))
-            continue;
+        SCOPED_TRACE (page);
+        juce::StringArray lines;
+        lines.addLines (root.getChildFile (page).loadFileAsString());
 
-        const auto command = lines[i + 1];
-        juce::StringArray words;
-        words.addTokens (lines[i + 1].fromFirstOccurrenceOf ("$ gridtruth-measure ", false, false), " ", "");
-        std::vector<std::string> args;
-        for (const auto& word : words)
-            args.push_back (
-                (word.startsWith ("Examples/") ? root.getChildFile (word).getFullPathName() : word).toStdString());
+        int examples = 0;
+        for (int i = 0; i < lines.size(); ++i)
+        {
+            if (lines[i] != "```" || i + 1 >= lines.size() || !lines[i + 1].startsWith ("$ gridtruth-measure "))
+                continue;
 
-        std::string shown;
-        for (i += 2; i < lines.size() && lines[i] != "```"; ++i)
-            shown += lines[i].toStdString() + "\n";
+            const auto command = lines[i + 1];
+            juce::StringArray words;
+            words.addTokens (lines[i + 1].fromFirstOccurrenceOf ("$ gridtruth-measure ", false, false), " ", "");
+            std::vector<std::string> args;
+            for (const auto& word : words)
+                args.push_back (
+                    (word.startsWith ("Examples/") ? root.getChildFile (word).getFullPathName() : word).toStdString());
 
-        SCOPED_TRACE (command.toStdString());
-        EXPECT_EQ (runMeasureTool (args).out, shown);
-        ++examples;
+            std::string shown;
+            for (i += 2; i < lines.size() && lines[i] != "```"; ++i)
+                shown += lines[i].toStdString() + "\n";
+
+            SCOPED_TRACE (command.toStdString());
+            EXPECT_EQ (runMeasureTool (args).out, shown);
+            ++examples;
+        }
+        EXPECT_GT (examples, 0);
     }
-    EXPECT_GT (examples, 0);
 }
 
 // A take without recording hands its quiet to the processor in long calls; the same notes over a

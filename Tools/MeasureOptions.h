@@ -26,7 +26,7 @@ struct MeasureOptions
     juce::String plotPath;
 };
 
-// The exit statuses, as --help and the README document them.
+// The exit statuses, as --help and docs/MEASURE-TOOL.md document them.
 constexpr int kExitReading = 0;
 constexpr int kExitError = 1;
 constexpr int kExitNoReading = 3;
