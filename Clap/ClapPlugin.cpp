@@ -2,6 +2,7 @@
 
 #include "ClapEvents.h"
 #include "GRTHProcessor.h"
+#include "PluginFormat.h"
 
 #include <algorithm>
 #include <climits>
@@ -67,7 +68,9 @@ bool ClapPlugin::init()
     if (auto* messageManager = juce::MessageManager::getInstance(); !messageManager->isThisTheMessageThread())
         messageManager->setCurrentThreadAsMessageThread();
 
+    juce::AudioProcessor::setTypeOfNextNewPlugin (kClapWrapperType);
     processor.reset (createPluginFilter());
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
 
     if (processor == nullptr)
         return false;

@@ -21,8 +21,11 @@ extern "C" const LV2UI_Descriptor* gridtruthJuceLv2UiDescriptor (uint32_t index)
 
 namespace
 {
-// JUCE numbers the audio ports first (two inputs, two outputs), then its atom input.
+// JUCE numbers the audio ports first (two inputs, two outputs), then its atom input. The position
+// input follows JUCE's ports and is ours alone: Ardour sends the transport only to an input with
+// MIDI mapped to it or to one that takes no MIDI, and an audio track maps no MIDI.
 constexpr uint32_t kAtomInputPort = 4;
+constexpr uint32_t kPositionInputPort = 9;
 constexpr uint32_t kMinimumFillCapacityBytes = 65536;
 
 struct Instance
@@ -30,6 +33,7 @@ struct Instance
     LV2_Handle juceInstance;
     Lv2TransportFill transportFill;
     const LV2_Atom_Sequence* hostInput = nullptr;
+    const LV2_Atom_Sequence* positionInput = nullptr;
 };
 
 const LV2_Descriptor& juceDescriptor()
@@ -80,6 +84,11 @@ LV2_Handle instantiate (const LV2_Descriptor*, double sampleRateHz, const char* 
 void connectPort (LV2_Handle handle, uint32_t port, void* data) // [audio-thread]
 {
     auto& instance = *static_cast<Instance*> (handle);
+    if (port == kPositionInputPort)
+    {
+        instance.positionInput = static_cast<const LV2_Atom_Sequence*> (data);
+        return;
+    }
     if (port == kAtomInputPort)
         instance.hostInput = static_cast<const LV2_Atom_Sequence*> (data);
     juceDescriptor().connect_port (instance.juceInstance, port, data);
@@ -93,7 +102,7 @@ void activate (LV2_Handle handle) // [main-thread]
 void run (LV2_Handle handle, uint32_t numFrames) // [audio-thread]
 {
     auto& instance = *static_cast<Instance*> (handle);
-    const auto* input = instance.transportFill.fill (instance.hostInput, numFrames);
+    const auto* input = instance.transportFill.fill (instance.hostInput, numFrames, instance.positionInput);
     juceDescriptor().connect_port (instance.juceInstance, kAtomInputPort, const_cast<LV2_Atom_Sequence*> (input));
     juceDescriptor().run (instance.juceInstance, numFrames);
 }

@@ -22,26 +22,38 @@ Lv2TransportFill::Lv2TransportFill (LV2_URID_Map& map, double sampleRateHz, uint
     timeBeatsPerMinute = urid (LV2_TIME__beatsPerMinute);
 }
 
-const LV2_Atom_Sequence* Lv2TransportFill::fill (const LV2_Atom_Sequence* hostInput, uint32_t numFrames)
+const LV2_Atom_Sequence* Lv2TransportFill::fill (const LV2_Atom_Sequence* hostInput, uint32_t numFrames,
+                                                 const LV2_Atom_Sequence* positionInput)
 {
-    if (hostInput == nullptr || hostInput->atom.type != forge.Sequence)
-        return hostInput;
+    const bool hostInputIsSequence = isSequence (hostInput);
+    if (hostInputIsSequence)
+        readPositions (*hostInput);
+    if (isSequence (positionInput))
+        readPositions (*positionInput);
 
-    for (auto* event = lv2_atom_sequence_begin (&hostInput->body);
-         !lv2_atom_sequence_is_end (&hostInput->body, hostInput->atom.size, event);
-         event = lv2_atom_sequence_next (event))
-    {
-        if (isPosition (event->body))
-            readPosition (*reinterpret_cast<const LV2_Atom_Object*> (&event->body), event->time.frames);
-    }
-
+    // Anything but a sequence or nothing from the host goes on to JUCE as it came.
     const LV2_Atom_Sequence* result = hostInput;
-    if (hasPosition && writeFilledSequence (*hostInput))
+    if (hasPosition && (hostInputIsSequence || hostInput == nullptr) && writeFilledSequence (hostInput))
         result = reinterpret_cast<const LV2_Atom_Sequence*> (filled.data());
 
     transport.beat += numFrames * beatsPerFrame();
     transport.frame += numFrames * transport.speed;
     return result;
+}
+
+bool Lv2TransportFill::isSequence (const LV2_Atom_Sequence* sequence) const
+{
+    return sequence != nullptr && sequence->atom.type == forge.Sequence;
+}
+
+void Lv2TransportFill::readPositions (const LV2_Atom_Sequence& sequence)
+{
+    for (auto* event = lv2_atom_sequence_begin (&sequence.body);
+         !lv2_atom_sequence_is_end (&sequence.body, sequence.atom.size, event); event = lv2_atom_sequence_next (event))
+    {
+        if (isPosition (event->body))
+            readPosition (*reinterpret_cast<const LV2_Atom_Object*> (&event->body), event->time.frames);
+    }
 }
 
 bool Lv2TransportFill::isPosition (const LV2_Atom& atom) const
@@ -112,7 +124,7 @@ void Lv2TransportFill::readPosition (const LV2_Atom_Object& position, int64_t ev
     }
 }
 
-bool Lv2TransportFill::writeFilledSequence (const LV2_Atom_Sequence& hostInput)
+bool Lv2TransportFill::writeFilledSequence (const LV2_Atom_Sequence* hostInput)
 {
     lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (filled.data()), filled.size() * sizeof (uint64_t));
 
@@ -138,8 +150,14 @@ bool Lv2TransportFill::writeFilledSequence (const LV2_Atom_Sequence& hostInput)
         return false;
     lv2_atom_forge_pop (&forge, &positionFrame);
 
-    for (auto* event = lv2_atom_sequence_begin (&hostInput.body);
-         !lv2_atom_sequence_is_end (&hostInput.body, hostInput.atom.size, event);
+    if (hostInput == nullptr)
+    {
+        lv2_atom_forge_pop (&forge, &sequenceFrame);
+        return true;
+    }
+
+    for (auto* event = lv2_atom_sequence_begin (&hostInput->body);
+         !lv2_atom_sequence_is_end (&hostInput->body, hostInput->atom.size, event);
          event = lv2_atom_sequence_next (event))
     {
         if (isPosition (event->body))

@@ -37,15 +37,19 @@ public:
 
     // The sequence to hand to JUCE for this block: the host's own until a position has arrived, or
     // when the filled copy would not fit; otherwise the filled copy, valid until the next call.
-    const LV2_Atom_Sequence* fill (const LV2_Atom_Sequence* hostInput, uint32_t numFrames); // [audio-thread]
+    // A position may come in the host's input or in the position-only input; hosts differ.
+    const LV2_Atom_Sequence* fill (const LV2_Atom_Sequence* hostInput, uint32_t numFrames,
+                                   const LV2_Atom_Sequence* positionInput = nullptr); // [audio-thread]
 
     bool knowsTransport() const { return hasPosition; }
     const Lv2Transport& transportAtNextBlock() const { return transport; }
 
 private:
+    bool isSequence (const LV2_Atom_Sequence* sequence) const;
     bool isPosition (const LV2_Atom& atom) const;
+    void readPositions (const LV2_Atom_Sequence& sequence);
     void readPosition (const LV2_Atom_Object& position, int64_t eventFrame);
-    bool writeFilledSequence (const LV2_Atom_Sequence& hostInput);
+    bool writeFilledSequence (const LV2_Atom_Sequence* hostInput);
     double beatsPerFrame() const;
 
     bool readNumber (const LV2_Atom* atom, double& value) const;

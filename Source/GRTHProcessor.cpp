@@ -9,6 +9,10 @@
 #include "UpdateWorker.h"
 #endif
 
+#if GRIDTRUTH_READING_PROBE
+#include "ReadingProbe.h"
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -102,7 +106,12 @@ GRTHProcessor::GRTHProcessor()
 {
 }
 
-GRTHProcessor::~GRTHProcessor() = default;
+GRTHProcessor::~GRTHProcessor()
+{
+#if GRIDTRUTH_READING_PROBE
+    ReadingProbe::appendReading (*this, sampleRate);
+#endif
+}
 
 const juce::String GRTHProcessor::getName() const
 {

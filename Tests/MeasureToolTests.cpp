@@ -167,6 +167,35 @@ TEST (MeasureTool, MidiNotesLandOnTheirExactSample)
     }
 }
 
+// Ardour exports a MIDI region with no tempo event, its notes placed at the session's tempo: the
+// file must play at --bpm, not at the file format's default 120 bpm. A file with a tempo of its own
+// keeps it (the tempo map row above).
+TEST (MeasureTool, AMidiFileWithoutTempoPlaysAtTheGivenBpm)
+{
+    // 1920 ticks per quarter as Ardour writes them; 37 ticks after each of 32 beats.
+    std::vector<int> ticks;
+    for (int beat = 1; beat <= 32; ++beat)
+        ticks.push_back (beat * 1920 + 37);
+    const auto exported = path (writeMidiTake ("exported-from-ardour.mid", 1920, {}, ticks));
+    // Each note lands on the nearest of 48000 samples a second.
+    constexpr double kHalfSampleMs = 0.5 / 48.0 + 1e-9;
+
+    for (const auto* bpm : { "97", "120", "140" })
+    {
+        SCOPED_TRACE (bpm);
+        const auto lateMs = 37.0 / 1920.0 * 60000.0 / std::stod (bpm);
+        const auto reading = measure ({ "--midi", exported, "--bpm", bpm });
+        EXPECT_NEAR (reading.meanOffsetMs, lateMs, kHalfSampleMs);
+        EXPECT_NEAR (reading.lastOffsetMs, lateMs, kHalfSampleMs);
+        EXPECT_EQ (reading.count, 32);
+        EXPECT_EQ (reading.hitsDetected, 32);
+    }
+
+    // Without --bpm the file plays at the standard's 120 bpm.
+    const auto reading = measure ({ "--midi", exported });
+    EXPECT_NEAR (reading.meanOffsetMs, 37.0 / 1920.0 * 500.0, kHalfSampleMs);
+}
+
 TEST (MeasureTool, NotesAfterTheRecordingEndsAreNotDelivered)
 {
     const auto wav = writeClickTake ("one-second-silence.wav", 16, 1, 0, 48000.0, 48000, {});

@@ -40,7 +40,8 @@ bool loadTake (const MeasureOptions& options, LoadedTake& take, juce::String& pr
     if (options.midiPath.isNotEmpty())
     {
         auto stream = openTakeInput (options.midiPath, problem);
-        if (stream == nullptr || !readMidiTake (*stream, take.sampleRateHz, take.midi, problem))
+        if (stream == nullptr ||
+            !readMidiTake (*stream, take.sampleRateHz, take.midi, problem, options.bpm.value_or (kMidiFileDefaultBpm)))
         {
             problem = problemWith (options.midiPath, problem);
             return false;

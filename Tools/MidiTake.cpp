@@ -8,7 +8,6 @@ namespace
 {
 // Beyond this a sample position no longer fits the processor's 64-bit counters.
 constexpr double kLastPlaceableSample = 4.0e18;
-constexpr double kDefaultMicrosecondsPerQuarter = 500000.0;
 
 // Reads the bytes of one track chunk; every read is checked against its end.
 class TrackReader
@@ -174,7 +173,8 @@ std::optional<size_t> findHeader (const juce::uint8* data, size_t size)
 }
 } // namespace
 
-bool readMidiTake (juce::InputStream& stream, double sampleRateHz, MidiTake& take, juce::String& problem)
+bool readMidiTake (juce::InputStream& stream, double sampleRateHz, MidiTake& take, juce::String& problem,
+                   double bpmWithoutTempo)
 {
     take = {};
 
@@ -226,10 +226,12 @@ bool readMidiTake (juce::InputStream& stream, double sampleRateHz, MidiTake& tak
     double secondsPerTick = 0.0;
     if (division > 0)
     {
-        take.tempos.push_back ({ 0.0, 0.0, 60.0e6 / kDefaultMicrosecondsPerQuarter });
+        // Before a file's first tempo event the standard's 120 bpm holds.
+        const double startBpm = take.setsTempo ? kMidiFileDefaultBpm : bpmWithoutTempo;
+        take.tempos.push_back ({ 0.0, 0.0, startBpm });
         juce::uint64 tick = 0;
         double seconds = 0.0;
-        double microsecondsPerQuarter = kDefaultMicrosecondsPerQuarter;
+        double microsecondsPerQuarter = 60.0e6 / startBpm;
         for (const auto& event : tempoEvents)
         {
             seconds += (double)(event.tick - tick) * microsecondsPerQuarter / (1.0e6 * division);

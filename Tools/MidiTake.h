@@ -23,10 +23,16 @@ struct MidiTempoChange
 struct MidiTake
 {
     std::vector<MidiNoteOn> notes;       // in time order; notes at the same moment in the file's order
-    std::vector<MidiTempoChange> tempos; // in time order; the first at 0 s (120 bpm when the file sets none)
+    std::vector<MidiTempoChange> tempos; // in time order; the first at 0 s (bpmWithoutTempo when the file sets none)
     bool setsTempo = false;              // whether the file has a tempo event of its own
     bool hasQuarterNotes = true;         // false for SMPTE time, which has no beats
 };
 
-// Returns false, with the problem set, when the bytes are not a usable standard MIDI file.
-bool readMidiTake (juce::InputStream& stream, double sampleRateHz, MidiTake& take, juce::String& problem);
+// A standard MIDI file without a tempo event plays at 120 bpm.
+constexpr double kMidiFileDefaultBpm = 120.0;
+
+// Returns false, with the problem set, when the bytes are not a usable standard MIDI file. A file
+// with no tempo event at all plays at bpmWithoutTempo: hosts such as Ardour export regions without
+// one, so their notes lie where the host's own tempo put them.
+bool readMidiTake (juce::InputStream& stream, double sampleRateHz, MidiTake& take, juce::String& problem,
+                   double bpmWithoutTempo = kMidiFileDefaultBpm);

@@ -7,6 +7,7 @@
 
 #include "BareClapHost.h"
 #include "ClapAbi.h"
+#include "PluginFormat.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -217,6 +218,15 @@ protected:
 using Midi = std::vector<std::pair<int, std::vector<juce::uint8>>>;
 
 //==============================================================================
+// JUCE 7 knows no CLAP wrapper: the layer marks its processors, and only those.
+TEST_F (ClapWrapper, ItsProcessorIsMarkedAsHostedByClap)
+{
+    EXPECT_STREQ (pluginFormatName (RecordingProcessor::latest->wrapperType), "CLAP");
+
+    const RecordingProcessor madeElsewhere;
+    EXPECT_EQ (madeElsewhere.wrapperType, juce::AudioProcessor::wrapperType_Undefined);
+}
+
 TEST_F (ClapWrapper, NoteOnsReachTheProcessorAtTheirOwnSamplesInOneCall)
 {
     addNote (CLAP_EVENT_NOTE_ON, 0, 0, 9, 36, 1.0);

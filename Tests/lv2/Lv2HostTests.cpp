@@ -156,6 +156,7 @@ public:
         connect ("latency", &latencyFrames);
         connect ("freeWheeling", &freeWheeling);
         connect ("enabled", &enabled);
+        connect ("position", positionIn.sequence());
         lilv_instance_activate (instance);
     }
 
@@ -177,6 +178,7 @@ public:
 
         lilv_instance_run (instance, kBlockFrames);
         atomIn.clear();
+        positionIn.clear();
     }
 
     std::vector<MidiEvent> midiOut()
@@ -245,6 +247,7 @@ public:
     std::array<std::vector<float>, 2> inputs { std::vector<float> (kBlockFrames), std::vector<float> (kBlockFrames) };
     std::array<std::vector<float>, 2> outputs { std::vector<float> (kBlockFrames), std::vector<float> (kBlockFrames) };
     SequenceBuilder atomIn { urids, kAtomCapacityBytes };
+    SequenceBuilder positionIn { urids, kAtomCapacityBytes };
     std::vector<uint64_t> atomOut = std::vector<uint64_t> (kAtomCapacityBytes / 8);
     float latencyFrames = -1.0f;
     float freeWheeling = 0.0f;
@@ -338,7 +341,7 @@ struct PortRow
     const char* designation;
 };
 
-TEST (Lv2Bundle, HasStereoAudioInAndOutAMidiInputAndNoParameters)
+TEST (Lv2Bundle, HasStereoAudioInAndOutAMidiInputAPositionInputAndNoParameters)
 {
     auto& lv2 = lv2World();
     ASSERT_NE (lv2.plugin, nullptr);
@@ -353,6 +356,7 @@ TEST (Lv2Bundle, HasStereoAudioInAndOutAMidiInputAndNoParameters)
         { "latency", { LV2_CORE__OutputPort, LV2_CORE__ControlPort }, LV2_CORE__latency },
         { "freeWheeling", { LV2_CORE__InputPort, LV2_CORE__ControlPort }, LV2_CORE__freeWheeling },
         { "enabled", { LV2_CORE__InputPort, LV2_CORE__ControlPort }, LV2_CORE__enabled },
+        { "position", { LV2_CORE__InputPort, LV2_ATOM__AtomPort }, nullptr },
     };
     ASSERT_EQ (lilv_plugin_get_num_ports (lv2.plugin), expected.size());
 
@@ -366,6 +370,11 @@ TEST (Lv2Bundle, HasStereoAudioInAndOutAMidiInputAndNoParameters)
             EXPECT_TRUE (lilv_port_is_a (lv2.plugin, port, lv2.uri (portClass).get())) << portClass;
         Node designation { lilv_world_get (lv2.world, lilv_port_get_node (lv2.plugin, port),
                                            lv2.uri (LV2_CORE__designation).get(), nullptr) };
+        if (row.designation == nullptr)
+        {
+            EXPECT_EQ (designation.get(), nullptr);
+            continue;
+        }
         ASSERT_NE (designation.get(), nullptr);
         EXPECT_STREQ (lilv_node_as_uri (designation.get()), row.designation);
     }
@@ -379,6 +388,9 @@ TEST (Lv2Bundle, HasStereoAudioInAndOutAMidiInputAndNoParameters)
     EXPECT_TRUE (supports ("in", LV2_MIDI__MidiEvent));
     EXPECT_TRUE (supports ("in", LV2_TIME__Position));
     EXPECT_FALSE (supports ("out", LV2_MIDI__MidiEvent));
+    // Ardour sends the transport to this input on an audio track, where the other input gets none.
+    EXPECT_TRUE (supports ("position", LV2_TIME__Position));
+    EXPECT_FALSE (supports ("position", LV2_MIDI__MidiEvent));
 
     Node writable { lilv_world_get (lv2.world, lilv_plugin_get_uri (lv2.plugin),
                                     lv2.uri ("http://lv2plug.in/ns/ext/patch#writable").get(), nullptr) };
@@ -387,18 +399,24 @@ TEST (Lv2Bundle, HasStereoAudioInAndOutAMidiInputAndNoParameters)
 
 // ---- The plug-in running in a host.
 
-TEST (Lv2Host, PassesAudioAndMidiThroughBitForBitWhileTheTransportPlays)
+// Ardour's way: one position when the transport starts, with bar and barBeat, then none; on a MIDI
+// track in the MIDI input, on an audio track in the position input.
+class Lv2HostPositionFrom : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P (Lv2HostPositionFrom, PassesAudioAndMidiThroughBitForBitWhileTheTransportPlays)
 {
     HostedPlugin host;
     ASSERT_NE (host.instance, nullptr);
+    auto& positionCarrier = std::string (GetParam()) == "in" ? host.atomIn : host.positionIn;
 
-    // Ardour's way: one position when the transport starts, with bar and barBeat, then none.
     for (int block = 0; block < 8; ++block)
     {
         SCOPED_TRACE ("block " + std::to_string (block));
         fillTake (host, block);
         if (block == 0)
-            host.atomIn.position (0, { 0, 1.0f, 0, 0.0f, std::nullopt, 4, 4.0f, 120.0f });
+            positionCarrier.position (0, { 0, 1.0f, 0, 0.0f, std::nullopt, 4, 4.0f, 120.0f });
         if (block == 3)
             host.atomIn.midi (100, { 0x90, 38, 110 });
 
@@ -420,6 +438,9 @@ TEST (Lv2Host, PassesAudioAndMidiThroughBitForBitWhileTheTransportPlays)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (Lv2Host, Lv2HostPositionFrom, ::testing::Values ("in", "position"),
+                          [] (const ::testing::TestParamInfo<const char*>& info) { return std::string (info.param); });
 
 TEST (Lv2Host, AFreshInstanceSavesTheDefaultSixteenBytesAsJuceText)
 {

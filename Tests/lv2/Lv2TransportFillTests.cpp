@@ -2,6 +2,8 @@
 // time:Position only when the transport changes, and Ardour sends bar and barBeat without
 // time:beat; JUCE 7.0.5's LV2 client would then give the processor no transport after the first
 // block, or none at all. Each block must carry a complete position, carried forward in time.
+// Ardour sends no position to an input that takes MIDI on an audio track, so the position may
+// also come alone on the position-only input.
 
 #include "Lv2Atoms.h"
 #include "Lv2TransportFill.h"
@@ -23,16 +25,21 @@ struct Host
 {
     UridMap urids;
     SequenceBuilder input { urids };
+    SequenceBuilder positionInput { urids };
     Lv2TransportFill fill { urids.map, kSampleRateHz, 65536 };
+    bool hostInputConnected = true;
 
-    // Runs one block with whatever the test put into `input`, then empties it for the next.
+    // Runs one block with whatever the test put into the inputs, then empties them for the next.
     const LV2_Atom_Sequence* runBlock()
     {
-        const auto* handedOn = fill.fill (input.sequence(), kBlockFrames);
-        lastHandedOn.assign (reinterpret_cast<const uint8_t*> (handedOn),
-                             reinterpret_cast<const uint8_t*> (handedOn) + sizeof (LV2_Atom) + handedOn->atom.size);
+        const auto* handedOn =
+            fill.fill (hostInputConnected ? input.sequence() : nullptr, kBlockFrames, positionInput.sequence());
+        if (handedOn != nullptr)
+            lastHandedOn.assign (reinterpret_cast<const uint8_t*> (handedOn),
+                                 reinterpret_cast<const uint8_t*> (handedOn) + sizeof (LV2_Atom) + handedOn->atom.size);
         wasHostSequence = handedOn == input.sequence();
         input.clear();
+        positionInput.clear();
         return handedOn;
     }
 
@@ -124,6 +131,77 @@ TEST_P (CarriedPosition, EveryLaterBlockGetsTheExtrapolatedPosition)
 INSTANTIATE_TEST_SUITE_P (Hosts, CarriedPosition, ::testing::ValuesIn (kCarryCases),
                           [] (const ::testing::TestParamInfo<CarryCase>& info)
                           { return std::string (info.param.name); });
+
+// Ardour on an audio track: nothing on the MIDI input, the position alone on the other input. On a
+// MIDI track it sends the same position to both. Either way one position leads the block, and the
+// host input's MIDI follows it untouched.
+struct SecondInputCase
+{
+    const char* name;
+    bool hostInputConnected;
+    bool hostInputHasMidi;
+    bool hostInputHasPosition;
+};
+
+const SecondInputCase kSecondInputCases[] = {
+    { "AudioTrackWithAnEmptyMidiInput", true, false, false },
+    { "HostInputNotConnected", false, false, false },
+    { "MidiOnTheHostInput", true, true, false },
+    { "TheSamePositionOnBothInputs", true, true, true },
+};
+
+void PrintTo (const SecondInputCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class PositionInput : public ::testing::TestWithParam<SecondInputCase>
+{
+};
+
+TEST_P (PositionInput, APositionThatCameOnlyThereReachesEveryBlock)
+{
+    const auto& row = GetParam();
+    const PositionMessage ardourAtBarThree { 192000, 1.0f, 2, 0.0f, std::nullopt, 4, 4.0f, 120.0f };
+    Host host;
+    host.hostInputConnected = row.hostInputConnected;
+
+    host.positionInput.position (0, ardourAtBarThree);
+    if (row.hostInputHasPosition)
+        host.input.position (0, ardourAtBarThree);
+    if (row.hostInputHasMidi)
+        host.input.midi (100, { 0x90, 38, 127 });
+    ASSERT_NE (host.runBlock(), nullptr);
+
+    expectOnePositionAtFrameZero (host, 8.0, 1.0, 120.0);
+    const auto midi = host.midiHandedOn();
+    ASSERT_EQ (midi.size(), row.hostInputHasMidi ? 1u : 0u);
+    if (row.hostInputHasMidi)
+    {
+        EXPECT_EQ (midi[0].frame, 100);
+        EXPECT_EQ (midi[0].bytes, (std::vector<uint8_t> { 0x90, 38, 127 }));
+    }
+
+    ASSERT_NE (host.runBlock(), nullptr);
+    expectOnePositionAtFrameZero (host, 8.0 + beatsIn (1, 120.0), 1.0, 120.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Hosts, PositionInput, ::testing::ValuesIn (kSecondInputCases),
+                          [] (const ::testing::TestParamInfo<SecondInputCase>& info)
+                          { return std::string (info.param.name); });
+
+TEST (Lv2TransportFill, ALocateOnThePositionInputMovesTheTransportOfTheHostInput)
+{
+    Host host;
+    host.input.position (0, { 0, 1.0f, 0, 0.0f, std::nullopt, 4, 4.0f, 120.0f });
+    host.runBlock();
+    host.positionInput.position (0, { 96000, 1.0f, 1, 0.0f, std::nullopt, 4, 4.0f, 97.0f });
+    host.input.midi (3, { 0x90, 40, 90 });
+    host.runBlock();
+
+    expectOnePositionAtFrameZero (host, 4.0, 1.0, 97.0);
+    EXPECT_EQ (host.midiHandedOn().size(), 1u);
+}
 
 TEST (Lv2TransportFill, HandsOnTheHostSequenceUntilATransportIsKnown)
 {

@@ -29,7 +29,7 @@ expect 'Class:[[:space:]]+http://lv2plug.in/ns/extensions/ui#X11UI$'
 expect '^[[:space:]]+Extension Data:[[:space:]]+http://lv2plug.in/ns/ext/state#interface$'
 
 symbols=$(printf '%s\n' "$info" | sed -n 's/^[[:space:]]*Symbol:[[:space:]]*//p' | tr '\n' ' ')
-if [ "$symbols" != "audio_in_1 audio_in_2 audio_out_1 audio_out_2 in out latency freeWheeling enabled " ]; then
+if [ "$symbols" != "audio_in_1 audio_in_2 audio_out_1 audio_out_2 in out latency freeWheeling enabled position " ]; then
     echo "lv2info lists the ports as: $symbols" >&2
     failed=1
 fi

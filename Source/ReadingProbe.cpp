@@ -1,0 +1,34 @@
+#include "ReadingProbe.h"
+
+#include "GRTHProcessor.h"
+#include "PluginFormat.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+void ReadingProbe::appendReading (const GRTHProcessor& processor, double sampleRate)
+{
+    const char* path = std::getenv ("GRIDTRUTH_READING_PROBE");
+    if (path == nullptr || *path == '\0')
+        return;
+
+    char line[1024];
+    const int length =
+        std::snprintf (line, sizeof (line),
+                       "{\"format\":\"%s\",\"sampleRate\":%.17g,\"meanOffsetMs\":%.17g,\"spreadMs\":%.17g,"
+                       "\"standardErrorMs\":%.17g,\"lastOffsetMs\":%.17g,\"measurementCount\":%d,\"hitsDetected\":%d,"
+                       "\"detectMode\":%d,\"gridDivision\":%d,\"threshold\":%.9g,\"usageMode\":%d}\n",
+                       pluginFormatName (processor.wrapperType), sampleRate, processor.meanOffsetMs.load(),
+                       processor.spreadMs.load(), processor.standardErrorMs.load(), processor.lastOffsetMs.load(),
+                       processor.measurementCount.load(), processor.hitsDetected.load(), processor.detectMode.load(),
+                       processor.gridDivision.load(), (double)processor.threshold.load(), processor.usageMode.load());
+    if (length <= 0 || length >= (int)sizeof (line))
+        return;
+
+    // One write of the whole line, so instances closing in other processes never interleave.
+    if (auto* file = std::fopen (path, "a"))
+    {
+        std::fwrite (line, 1, (size_t)length, file);
+        std::fclose (file);
+    }
+}
