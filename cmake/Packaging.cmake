@@ -64,6 +64,8 @@ if(GRIDTRUTH_INSTALL_LAYOUT STREQUAL "system")
 
     install(FILES "${manual}.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
     install(FILES README.md packaging/copyright "${CMAKE_BINARY_DIR}/packaging/changelog.gz" DESTINATION "${doc_dir}")
+    # The README links to these pages and shows their pictures; beside it, the links resolve.
+    install(DIRECTORY docs/ DESTINATION "${doc_dir}/docs" FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
 
     set(CPACK_GENERATOR DEB)
     set(CPACK_PACKAGE_NAME gridtruth)
