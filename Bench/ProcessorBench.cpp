@@ -83,9 +83,9 @@ void processTake (benchmark::State& state, Path path)
 
     GRTHProcessor processor;
     processor.prepareToPlay (kRateHz, blockSize);
-    processor.detectMode = path == Path::bothWithMidi ? 2 : 0;
-    processor.gridDivision = 2;
-    processor.threshold = 0.3f;
+    processor.setDetectMode (path == Path::bothWithMidi ? DetectMode::both : DetectMode::audio);
+    processor.setGridDivision (GridDivision::sixteenth);
+    processor.setThreshold (0.3f);
     SteadyTransport transport;
     transport.info.setIsPlaying (path != Path::idle);
     transport.info.setBpm (kBpm);

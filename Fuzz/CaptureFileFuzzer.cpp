@@ -1,7 +1,8 @@
 // Any text in captures.json (another version's file, a hand edit, a torn write): loading never
-// crashes, and what persist writes loads back to the same six slots.
+// crashes, and the text of what was loaded loads back to the same six slots.
 #include "CaptureStore.h"
 #include "FuzzCheck.h"
+#include "WholeFileWrite.h"
 
 #include <cstdlib>
 #include <string>
@@ -43,9 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     FUZZ_CHECK (file.replaceWithData (data, size));
 
     CaptureStore loaded;
-    loaded.persist();
-    const auto written = file.loadFileAsString();
-    FUZZ_CHECK (written == captureFileText (loaded.slots));
+    FUZZ_CHECK (replaceFileWithTextWhole (file, captureFileText (loaded.slots)));
 
     CaptureStore reloaded;
     checkSameSlots (loaded.slots, reloaded.slots);

@@ -45,6 +45,16 @@ void CaptureRow::tick()
         savedFlashSlot = -1;
         refreshCaptureButtonLabels();
     }
+
+    if (++ticksSinceFileCheck >= kFileCheckTicks)
+        showFileAsItIs();
+}
+
+void CaptureRow::showFileAsItIs()
+{
+    ticksSinceFileCheck = 0;
+    if (captureStore.reloadIfChanged())
+        refreshCaptureButtonLabels();
 }
 
 void CaptureRow::refreshCaptureButtonLabels()
@@ -70,6 +80,7 @@ void CaptureRow::handleCaptureClick (int slot)
     if (!CaptureStore::isValidIndex (slot))
         return;
 
+    showFileAsItIs();
     const auto& captured = captureStore.slots[(size_t)slot];
     if (!captured.isSet)
     {
@@ -83,11 +94,14 @@ void CaptureRow::handleCaptureClick (int slot)
         return;
     }
 
-    // The saved reading is only shown: loading a setup leaves the processor's measurement alone.
-    audioProcessor.threshold.store (captured.threshold);
-    audioProcessor.detectMode.store (captured.mode);
+    // The slot keeps what the file says; the processor gets values it can work with. The saved
+    // reading is only shown: loading a setup leaves the processor's measurement alone.
+    const auto threshold = Settings::recalledThreshold (captured.threshold);
+    const auto mode = Settings::choiceOrDefault<DetectMode> (captured.mode);
+    audioProcessor.setThreshold (threshold);
+    audioProcessor.setDetectMode (mode);
     if (showLoadedSettings != nullptr)
-        showLoadedSettings (captured.threshold, captured.mode);
+        showLoadedSettings (threshold, mode);
     loadedCaptureSlot = slot;
     refreshCaptureButtonLabels();
 }
@@ -98,6 +112,7 @@ void CaptureRow::handleCaptureContextMenu (int slot)
     if (!CaptureStore::isValidIndex (slot))
         return;
 
+    showFileAsItIs();
     captureMenu (captureStore.slots[(size_t)slot])
         .showMenuAsync (juce::PopupMenu::Options(),
                         [row = juce::Component::SafePointer<CaptureRow> (this), slot] (int result)
@@ -113,6 +128,7 @@ void CaptureRow::handleCaptureMenuResult (int slot, int result)
     if (!CaptureStore::isValidIndex (slot))
         return;
 
+    showFileAsItIs();
     const auto& captured = captureStore.slots[(size_t)slot];
     switch (captureMenuAction (captured, result))
     {

@@ -8,19 +8,26 @@
 #include <functional>
 
 // The six capture buttons under the reading, with the slots' file, the name dialogs and the
-// right-click menu. Loading a slot sets the processor's threshold and detection mode and hands them
-// to `showLoadedSettings`, so the window moves its controls without firing them. Message thread only.
+// right-click menu. The row shows the file as it is: it looks at it once a second and before every
+// click and menu, so it acts on each slot as the file holds it, whichever window saved it. Loading a
+// slot sets the processor's threshold and detection mode, brought into their ranges, and hands what
+// was set to `showLoadedSettings`, so the window moves its controls without firing them. Message
+// thread only.
 class CaptureRow : public juce::Component
 {
 public:
-    using SettingsShower = std::function<void (float threshold, int detectMode)>;
+    using SettingsShower = std::function<void (float threshold, DetectMode detectMode)>;
+
+    // How often the row looks for changes that other windows made to the file: once a second.
+    static constexpr int kFileCheckTicks = 30;
 
     CaptureRow (GRTHProcessor& processor, SettingsShower showLoadedSettings); // [main-thread]
     ~CaptureRow() override;                                                   // [main-thread]
 
     void resized() override;
 
-    // One tick of the window's 30 Hz timer: counts the "Saved!" flash down. [main-thread]
+    // One tick of the window's 30 Hz timer: counts the "Saved!" flash down and, once a second,
+    // relabels the buttons if the file changed. [main-thread]
     void tick();
 
     // What each button shows, a left click, a right click and a choice in a slot's menu. [main-thread]
@@ -30,6 +37,7 @@ public:
     void handleCaptureMenuResult (int slot, int result);
 
 private:
+    void showFileAsItIs();
     void promptSaveCapture (int slot, const juce::String& suggestedName);
     void promptRenameCapture (int slot);
     void overwriteCapture (int slot);
@@ -47,6 +55,7 @@ private:
     int loadedCaptureSlot = -1;
     int savedFlashSlot = -1;
     int savedFlashTicks = 0;
+    int ticksSinceFileCheck = 0;
     juce::Component::SafePointer<juce::AlertWindow> openCaptureDialog;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CaptureRow)

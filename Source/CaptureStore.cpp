@@ -1,5 +1,6 @@
 #include "CaptureStore.h"
 
+#include "FileLock.h"
 #include "JsonText.h"
 #include "UserFolders.h"
 #include "WholeFileWrite.h"
@@ -93,7 +94,8 @@ CaptureSlot slotFromJson (const juce::var& element)
     const CaptureSlot defaults;
     CaptureSlot slot;
     slot.name = element.getProperty ("name", defaults.name).toString();
-    slot.threshold = thresholdFromJson (element.getProperty ("threshold", 0.1), defaults.threshold);
+    slot.threshold = thresholdFromJson (element.getProperty ("threshold", static_cast<double> (defaults.threshold)),
+                                        defaults.threshold);
     slot.mode = intFromJson (element.getProperty ("mode", defaults.mode));
     slot.isSet = static_cast<bool> (element.getProperty ("isSet", defaults.isSet));
     slot.hasMeasurement = static_cast<bool> (element.getProperty ("hasMeasurement", defaults.hasMeasurement));
@@ -113,9 +115,26 @@ juce::String captureFileText (const CaptureStore::Slots& slots)
     return juce::String ("[") + kNewLine + objects.joinIntoString (juce::String (",") + kNewLine) + kNewLine + "]";
 }
 
+CaptureStore::Slots captureSlotsFromText (const juce::String& text)
+{
+    CaptureStore::Slots slots;
+    if (hasNumberTooLongForTheParser (text))
+        return slots;
+
+    const auto parsed = juce::JSON::parse (text);
+    const auto* elements = parsed.getArray();
+    if (elements == nullptr)
+        return slots;
+
+    const auto count = juce::jmin (elements->size(), CaptureStore::numSlots);
+    for (int i = 0; i < count; ++i)
+        slots[static_cast<size_t> (i)] = slotFromJson (elements->getReference (i));
+    return slots;
+}
+
 CaptureStore::CaptureStore()
 {
-    load();
+    reloadIfChanged();
 }
 
 juce::File CaptureStore::getFile() const
@@ -125,29 +144,52 @@ juce::File CaptureStore::getFile() const
     return folder.getChildFile ("captures.json");
 }
 
-void CaptureStore::load()
+juce::File CaptureStore::getLockFile() const
 {
-    const auto file = getFile();
-    if (!file.existsAsFile())
-        return;
-
-    const auto text = file.loadFileAsString();
-    if (hasNumberTooLongForTheParser (text))
-        return;
-
-    const auto parsed = juce::JSON::parse (text);
-    const auto* elements = parsed.getArray();
-    if (elements == nullptr)
-        return;
-
-    const auto count = juce::jmin (elements->size(), numSlots);
-    for (int i = 0; i < count; ++i)
-        slots[static_cast<size_t> (i)] = slotFromJson (elements->getReference (i));
+    return getFile().getSiblingFile ("captures.json.lock");
 }
 
-void CaptureStore::persist() const
+// The stamp is taken before the text is read: a write in between is then read again next time.
+bool CaptureStore::reloadIfChanged()
 {
-    replaceFileWithTextWhole (getFile(), captureFileText (slots));
+    const auto file = getFile();
+    const auto stamp = stampOf (file);
+    if (stamp == readStamp)
+        return false;
+
+    readStamp = stamp;
+    takeFileSlots (stamp.exists ? captureSlotsFromText (file.loadFileAsString()) : Slots {});
+    return true;
+}
+
+void CaptureStore::takeFileSlots (const Slots& fileSlots)
+{
+    for (size_t i = 0; i < slots.size(); ++i)
+        if (!unwritten[i])
+            slots[i] = fileSlots[i];
+}
+
+void CaptureStore::changeSlot (int index, const std::function<bool (CaptureSlot&)>& change)
+{
+    const auto file = getFile();
+    const FileLock lock (getLockFile(), kLockTimeoutMs);
+    if (lock.isLocked())
+    {
+        // Under the lock no other instance writes, so the stamp and the text are of one version.
+        readStamp = stampOf (file);
+        takeFileSlots (readStamp.exists ? captureSlotsFromText (file.loadFileAsString()) : Slots {});
+    }
+
+    const auto slot = static_cast<size_t> (index);
+    if (!change (slots[slot]))
+        return;
+
+    unwritten[slot] = true;
+    if (lock.isLocked() && replaceFileWithTextWhole (file, captureFileText (slots)))
+    {
+        unwritten.fill (false);
+        readStamp = stampOf (file);
+    }
 }
 
 void CaptureStore::save (int index, const juce::String& name, float threshold, int mode, bool hasMeasurement,
@@ -156,25 +198,34 @@ void CaptureStore::save (int index, const juce::String& name, float threshold, i
     if (!isValidIndex (index))
         return;
 
-    auto& slot = slots[static_cast<size_t> (index)];
-    slot.name = name;
-    slot.threshold = threshold;
-    slot.mode = mode;
-    slot.isSet = true;
-    slot.hasMeasurement = hasMeasurement;
-    slot.offsetMs = offsetMs;
-    slot.stddevMs = stddevMs;
-    slot.hitCount = hitCount;
-    persist();
+    changeSlot (index,
+                [&] (CaptureSlot& slot)
+                {
+                    slot.name = name;
+                    slot.threshold = threshold;
+                    slot.mode = mode;
+                    slot.isSet = true;
+                    slot.hasMeasurement = hasMeasurement;
+                    slot.offsetMs = offsetMs;
+                    slot.stddevMs = stddevMs;
+                    slot.hitCount = hitCount;
+                    return true;
+                });
 }
 
 void CaptureStore::rename (int index, const juce::String& newName)
 {
-    if (!isValidIndex (index) || !slots[static_cast<size_t> (index)].isSet)
+    if (!isValidIndex (index))
         return;
 
-    slots[static_cast<size_t> (index)].name = newName;
-    persist();
+    changeSlot (index,
+                [&] (CaptureSlot& slot)
+                {
+                    if (!slot.isSet)
+                        return false;
+                    slot.name = newName;
+                    return true;
+                });
 }
 
 void CaptureStore::clear (int index)
@@ -182,6 +233,10 @@ void CaptureStore::clear (int index)
     if (!isValidIndex (index))
         return;
 
-    slots[static_cast<size_t> (index)] = CaptureSlot {};
-    persist();
+    changeSlot (index,
+                [] (CaptureSlot& slot)
+                {
+                    slot = CaptureSlot {};
+                    return true;
+                });
 }

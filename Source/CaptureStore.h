@@ -1,15 +1,19 @@
 #pragma once
 
+#include "FileStamp.h"
+#include "Settings.h"
+
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <functional>
 
 // One saved setup. The field names are the keys of captures.json.
 struct CaptureSlot
 {
     juce::String name;
-    float threshold = 0.1f;
-    int mode = 2;
+    float threshold = Settings::kDefaultThreshold;
+    int mode = Settings::numberOf (Settings::kDefaultDetectMode);
     bool isSet = false;
     bool hasMeasurement = false;
     double offsetMs = 0.0;
@@ -17,21 +21,29 @@ struct CaptureSlot
     int hitCount = 0;
 };
 
-// The six capture slots, mirrored into one file that every instance of the user shares.
-// Message thread only; failures are silent and leave the in-memory slots as they are.
+// The six capture slots, kept in one file that every instance of the user shares, in this process
+// and in others. Each change re-reads the file under a lock beside it, changes its own slot only and
+// writes the file whole, so what other windows saved stays. Message thread only. Failures are
+// silent: a change that could not be written stays in memory and goes into the file with the next
+// change that can be.
 class CaptureStore
 {
 public:
     static constexpr int numSlots = 6;
     using Slots = std::array<CaptureSlot, numSlots>;
 
-    CaptureStore(); // [main-thread]
+    // How long a change waits for another instance to finish its own.
+    static constexpr int kLockTimeoutMs = 2000;
+
+    CaptureStore(); // [main-thread], reads the file
 
     // ~/.config/Quorvane/Gridtruth/captures.json; creates the folder on every call.
     juce::File getFile() const; // [main-thread]
+    // captures.json.lock beside it, which every change holds.
+    juce::File getLockFile() const; // [main-thread]
 
-    void load();          // [main-thread]
-    void persist() const; // [main-thread]
+    // Reads the file again when it is no longer the one this store last read or wrote; true then.
+    bool reloadIfChanged(); // [main-thread]
 
     void save (int index, const juce::String& name, float threshold, int mode, bool hasMeasurement, double offsetMs,
                double stddevMs, int hitCount);            // [main-thread]
@@ -43,8 +55,20 @@ public:
         return static_cast<unsigned int> (index) < static_cast<unsigned int> (numSlots);
     }
 
+    // The file as this store last read or wrote it, with its own changes not yet written on top.
     Slots slots;
+
+private:
+    // Applies `change` to the slot as the file holds it; `change` returns false to leave it as it is.
+    void changeSlot (int index, const std::function<bool (CaptureSlot&)>& change);
+    void takeFileSlots (const Slots& fileSlots);
+
+    std::array<bool, numSlots> unwritten {};
+    FileStamp readStamp;
 };
 
 // The file's text as JUCE 8's JSON writer lays it out (JUCE 7's writer differs in numbers and non-ASCII text).
 juce::String captureFileText (const CaptureStore::Slots& slots);
+
+// The slots a file's text holds; text that is not a JSON array holds six empty slots.
+CaptureStore::Slots captureSlotsFromText (const juce::String& text);

@@ -50,10 +50,10 @@ void styleComboBox (juce::ComboBox& box)
 GRTHEditor::GRTHEditor (GRTHProcessor& p, std::unique_ptr<UpdateService> updateService)
     : juce::AudioProcessorEditor (p), audioProcessor (p), siteUrl (kSiteUrl), updates (std::move (updateService)),
       captureRow (p,
-                  [this] (float threshold, int detectMode)
+                  [this] (float threshold, DetectMode detectMode)
                   {
                       thresholdSlider.setValue ((double)threshold, juce::dontSendNotification);
-                      detectBox.setSelectedId (Settings::comboIdOfNumber (detectMode), juce::dontSendNotification);
+                      detectBox.setSelectedId (Settings::comboIdOf (detectMode), juce::dontSendNotification);
                   }),
       linkOpener ([] (const juce::String& url) { return LinkLauncher::openInBrowser (url); })
 {
@@ -68,9 +68,9 @@ GRTHEditor::GRTHEditor (GRTHProcessor& p, std::unique_ptr<UpdateService> updateS
 
     thresholdSlider.setSliderStyle (juce::Slider::LinearHorizontal);
     thresholdSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 48, 20);
-    thresholdSlider.setRange (Settings::kMinThreshold, Settings::kMaxThreshold, 0.01);
+    thresholdSlider.setRange (Settings::kMinThreshold, Settings::kMaxThreshold, Settings::kThresholdStep);
     thresholdSlider.setValue (audioProcessor.threshold.load(), juce::dontSendNotification);
-    thresholdSlider.onValueChange = [this] { audioProcessor.threshold.store ((float)thresholdSlider.getValue()); };
+    thresholdSlider.onValueChange = [this] { audioProcessor.setThreshold ((float)thresholdSlider.getValue()); };
     thresholdSlider.setColour (juce::Slider::thumbColourId, juce::Colour (0xff000000));
     thresholdSlider.setColour (juce::Slider::trackColourId, juce::Colour (0x66ffffff));
     thresholdSlider.setColour (juce::Slider::backgroundColourId, juce::Colour (0x33000000));
@@ -84,7 +84,7 @@ GRTHEditor::GRTHEditor (GRTHProcessor& p, std::unique_ptr<UpdateService> updateS
 
     fillBox (detectBox, Settings::kDetectModeTexts, audioProcessor.detectMode.load());
     detectBox.onChange = [this]
-    { audioProcessor.detectMode.store (Settings::numberFromComboId (detectBox.getSelectedId())); };
+    { audioProcessor.setDetectMode (Settings::choiceFromComboId<DetectMode> (detectBox.getSelectedId())); };
     styleComboBox (detectBox);
     addAndMakeVisible (detectBox);
     styleLabel (detectLabel, "Detect");
@@ -92,7 +92,7 @@ GRTHEditor::GRTHEditor (GRTHProcessor& p, std::unique_ptr<UpdateService> updateS
 
     fillBox (usageBox, Settings::kUsageTexts, audioProcessor.usageMode.load());
     usageBox.onChange = [this]
-    { audioProcessor.usageMode.store (Settings::numberFromComboId (usageBox.getSelectedId())); };
+    { audioProcessor.setUsage (Settings::choiceFromComboId<Usage> (usageBox.getSelectedId())); };
     styleComboBox (usageBox);
     addAndMakeVisible (usageBox);
     styleLabel (usageLabel, "Usage");
@@ -101,7 +101,7 @@ GRTHEditor::GRTHEditor (GRTHProcessor& p, std::unique_ptr<UpdateService> updateS
     fillBox (gridBox, Settings::kGridDivisionTexts, audioProcessor.gridDivision.load());
     gridBox.onChange = [this]
     {
-        audioProcessor.gridDivision.store (Settings::numberFromComboId (gridBox.getSelectedId()));
+        audioProcessor.setGridDivision (Settings::choiceFromComboId<GridDivision> (gridBox.getSelectedId()));
         audioProcessor.resetMeasurements();
     };
     styleComboBox (gridBox);

@@ -25,7 +25,17 @@ constexpr double kOnsetSearchMs = 15.0;
 constexpr float kOnsetLevelOfThreshold = 0.15f;
 constexpr double kMaxHoldOffMs = 250.0;
 
-using GridMath::gridUnitFor;
+// The grid a stored number measures; a number no setter stores measures the default grid.
+GridMath::GridUnit gridUnitOfStored (int storedDivision)
+{
+    return GridMath::gridUnitFor (Settings::choiceOrDefault<GridDivision> (storedDivision));
+}
+
+// What a setter stores: an enum cast from a number out of range becomes the nearest value.
+template <typename Setting> int storedNumberOf (Setting value)
+{
+    return Settings::numberOf (Settings::nearestChoice<Setting> (Settings::numberOf (value)));
+}
 
 // Where the rise of a crossing began, found by walking back through the envelope ring from the
 // sample before the crossing. `capped`: every sample the walk may look at stayed above the onset
@@ -145,7 +155,7 @@ void GRTHProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     isMeasuring.store (true);
     const double bpm = transport->bpm;
     const double ppqPerSample = bpm / (60.0 * sampleRate);
-    const double unitMs = gridUnitFor (gridDivision.load()).msAtOneBpm / bpm;
+    const double unitMs = gridUnitOfStored (gridDivision.load()).msAtOneBpm / bpm;
     const auto holdOffSamples = (long long)(std::min (0.5 * unitMs, kMaxHoldOffMs) * sampleRate / 1000.0);
 
     const auto mode = static_cast<DetectMode> (detectMode.load());
@@ -222,13 +232,33 @@ void GRTHProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     const auto restored = Settings::readSavedState (data, sizeInBytes > 0 ? (size_t)sizeInBytes : 0);
     if (restored.threshold.has_value())
-        threshold.store (*restored.threshold);
+        setThreshold (*restored.threshold);
     if (restored.detectMode.has_value())
-        detectMode.store (Settings::numberOf (*restored.detectMode));
+        setDetectMode (*restored.detectMode);
     if (restored.usage.has_value())
-        usageMode.store (Settings::numberOf (*restored.usage));
+        setUsage (*restored.usage);
     if (restored.gridDivision.has_value())
-        gridDivision.store (Settings::numberOf (*restored.gridDivision));
+        setGridDivision (*restored.gridDivision);
+}
+
+void GRTHProcessor::setThreshold (float value)
+{
+    threshold.store (Settings::thresholdFrom (value));
+}
+
+void GRTHProcessor::setDetectMode (DetectMode mode)
+{
+    detectMode.store (storedNumberOf (mode));
+}
+
+void GRTHProcessor::setUsage (Usage usage)
+{
+    usageMode.store (storedNumberOf (usage));
+}
+
+void GRTHProcessor::setGridDivision (GridDivision division)
+{
+    gridDivision.store (storedNumberOf (division));
 }
 
 bool GRTHProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -240,7 +270,7 @@ bool GRTHProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 
 double GRTHProcessor::gridUnitPpq() const
 {
-    return gridUnitFor (gridDivision.load()).quarters;
+    return gridUnitOfStored (gridDivision.load()).quarters;
 }
 
 void GRTHProcessor::stopMeasuring (int numSamples)
@@ -382,7 +412,7 @@ void GRTHProcessor::tryDetectAudioTransient (const juce::AudioBuffer<float>& buf
 
 void GRTHProcessor::recordOffset (double ppq, double bpm)
 {
-    const auto unit = gridUnitFor (gridDivision.load());
+    const auto unit = gridUnitOfStored (gridDivision.load());
     const double offset = GridMath::offsetFromGridMs (ppq, unit, bpm);
     const double acceptanceMs = GridMath::acceptanceWindowMs (unit, bpm);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Settings.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -77,11 +79,18 @@ public:
     std::atomic<bool> isMeasuring { false };
     std::atomic<int> hitsDetected { 0 };
 
-    // The settings: written by the window, capture slots and saved state, read by the audio thread.
-    std::atomic<float> threshold { 0.1f };
-    std::atomic<int> detectMode { 2 };
-    std::atomic<int> usageMode { 0 };
-    std::atomic<int> gridDivision { 0 };
+    // The one way a setting changes, from any thread: the value is brought into its range
+    // (Settings.h) and stored. The audio thread picks it up at its next block.
+    void setThreshold (float value);              // [thread-safe]
+    void setDetectMode (DetectMode mode);         // [thread-safe]
+    void setUsage (Usage usage);                  // [thread-safe]
+    void setGridDivision (GridDivision division); // [thread-safe]
+
+    // The settings, read by the audio thread once per block; written only by the setters above.
+    std::atomic<float> threshold { Settings::kDefaultThreshold };
+    std::atomic<int> detectMode { Settings::numberOf (Settings::kDefaultDetectMode) };
+    std::atomic<int> usageMode { Settings::numberOf (Settings::kDefaultUsage) };
+    std::atomic<int> gridDivision { Settings::numberOf (Settings::kDefaultGridDivision) };
 
 private:
     void updateStatistics(); // [audio-thread], offsetsLock held

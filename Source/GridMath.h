@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Settings.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -17,18 +19,10 @@ struct GridUnit
     double msAtOneBpm; // divided by the tempo it gives the unit's length in ms
 };
 
-// 1 is "1/8", 2 is "1/16"; anything else, stored or corrupt, measures quarters.
-constexpr GridUnit gridUnitFor (int division)
+constexpr GridUnit gridUnitFor (GridDivision division)
 {
-    switch (division)
-    {
-        case 1:
-            return { 2.0, 0.5, 30000.0 };
-        case 2:
-            return { 4.0, 0.25, 15000.0 };
-        default:
-            return { 1.0, 1.0, 60000.0 };
-    }
+    const auto linesPerQuarter = static_cast<double> (Settings::gridLinesPerQuarter (division));
+    return { linesPerQuarter, 1.0 / linesPerQuarter, 60000.0 / linesPerQuarter };
 }
 
 // Milliseconds from the nearest grid line, positive when the position lies after it.

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <optional>
 
-// The plug-in's four settings: the numbers the processor's atomics hold, the items of the window's
-// boxes, and the 16 bytes a host keeps in its project. Plain C++ without JUCE, so the host tests
-// that only load the built modules can write and read a state as well.
+// The plug-in's four settings, and the one place that says what each one is: its values, range,
+// default and texts, the numbers the processor's atomics, the saved state and captures.json hold,
+// and the 16 bytes a host keeps in its project. A new grid division or setting goes here first;
+// the tables in Tests/SettingsTests.cpp check it. Plain C++ without JUCE, so the host tests that
+// only load the built modules can write and read a state as well.
 
 // Each value is the number the processor's atomic, the saved state and captures.json hold.
 enum class DetectMode
@@ -35,18 +37,95 @@ enum class Usage
 
 namespace Settings
 {
-inline constexpr float kMinThreshold = 0.01f;
-inline constexpr float kMaxThreshold = 1.0f;
-inline constexpr float kDefaultThreshold = 0.1f;
+// The values of a setting chosen from a box: the box's items in order (a value's text is at its
+// number), and the value a fresh instance starts with.
+template <typename Setting> struct Choices;
 
-// The items of each box, in order: a value's text is at its number, its item id is its number + 1.
-inline constexpr std::array<const char*, 3> kDetectModeTexts { "Audio", "MIDI", "Both" };
-inline constexpr std::array<const char*, 3> kGridDivisionTexts { "1/4", "1/8", "1/16" };
-inline constexpr std::array<const char*, 2> kUsageTexts { "Recording", "On a Track" };
+template <> struct Choices<DetectMode>
+{
+    static constexpr std::array<const char*, 3> texts { "Audio", "MIDI", "Both" };
+    static constexpr DetectMode defaultValue = DetectMode::both;
+};
+
+template <> struct Choices<GridDivision>
+{
+    static constexpr std::array<const char*, 3> texts { "1/4", "1/8", "1/16" };
+    // Grid lines in one quarter note, the host's beat; GridMath turns them into lengths.
+    static constexpr std::array<int, 3> linesPerQuarter { 1, 2, 4 };
+    static constexpr GridDivision defaultValue = GridDivision::quarter;
+};
+
+template <> struct Choices<Usage>
+{
+    static constexpr std::array<const char*, 2> texts { "Recording", "On a Track" };
+    static constexpr Usage defaultValue = Usage::recording;
+};
 
 template <typename Setting> constexpr int numberOf (Setting value)
 {
     return static_cast<int> (value);
+}
+
+template <typename Setting> constexpr int countOf()
+{
+    return static_cast<int> (Choices<Setting>::texts.size());
+}
+
+// A new enumerator needs its text (and a grid its lines) beside it, or the build stops here.
+static_assert (countOf<DetectMode>() == numberOf (DetectMode::both) + 1);
+static_assert (countOf<GridDivision>() == numberOf (GridDivision::sixteenth) + 1);
+static_assert (Choices<GridDivision>::linesPerQuarter.size() == Choices<GridDivision>::texts.size());
+static_assert (countOf<Usage>() == numberOf (Usage::onTrack) + 1);
+
+template <typename Setting> constexpr bool isChoiceNumber (int number)
+{
+    return number >= 0 && number < countOf<Setting>();
+}
+
+// From a saved state: a number out of range becomes the nearest value.
+template <typename Setting> constexpr Setting nearestChoice (int number)
+{
+    return static_cast<Setting> (std::clamp (number, 0, countOf<Setting>() - 1));
+}
+
+// From a capture slot or an atomic: a number out of range becomes the default.
+template <typename Setting> constexpr Setting choiceOrDefault (int number)
+{
+    return isChoiceNumber<Setting> (number) ? static_cast<Setting> (number) : Choices<Setting>::defaultValue;
+}
+
+// Only for values of the enumerators or from the conversions above.
+template <typename Setting> constexpr const char* textOf (Setting value)
+{
+    return Choices<Setting>::texts[static_cast<std::size_t> (numberOf (value))];
+}
+
+constexpr int gridLinesPerQuarter (GridDivision division)
+{
+    return Choices<GridDivision>::linesPerQuarter[static_cast<std::size_t> (numberOf (division))];
+}
+
+inline constexpr const auto& kDetectModeTexts = Choices<DetectMode>::texts;
+inline constexpr const auto& kGridDivisionTexts = Choices<GridDivision>::texts;
+inline constexpr const auto& kUsageTexts = Choices<Usage>::texts;
+
+inline constexpr DetectMode kDefaultDetectMode = Choices<DetectMode>::defaultValue;
+inline constexpr GridDivision kDefaultGridDivision = Choices<GridDivision>::defaultValue;
+inline constexpr Usage kDefaultUsage = Choices<Usage>::defaultValue;
+
+constexpr DetectMode detectModeFrom (int number)
+{
+    return nearestChoice<DetectMode> (number);
+}
+
+constexpr GridDivision gridDivisionFrom (int number)
+{
+    return nearestChoice<GridDivision> (number);
+}
+
+constexpr Usage usageFrom (int number)
+{
+    return nearestChoice<Usage> (number);
 }
 
 // A box's item id for a stored number; a number out of range has no item, so the box shows none.
@@ -65,26 +144,28 @@ constexpr int numberFromComboId (int itemId)
     return itemId - 1;
 }
 
-// From a stored number: one out of range becomes the nearest valid value.
-constexpr DetectMode detectModeFrom (int number)
+template <typename Setting> constexpr Setting choiceFromComboId (int itemId)
 {
-    return static_cast<DetectMode> (std::clamp (number, 0, 2));
+    return nearestChoice<Setting> (numberFromComboId (itemId));
 }
 
-constexpr GridDivision gridDivisionFrom (int number)
-{
-    return static_cast<GridDivision> (std::clamp (number, 0, 2));
-}
-
-constexpr Usage usageFrom (int number)
-{
-    return static_cast<Usage> (std::clamp (number, 0, 1));
-}
+//==============================================================================
+// The threshold: linear peak amplitude, full scale 1.0, set on a slider in steps of 0.01.
+inline constexpr float kMinThreshold = 0.01f;
+inline constexpr float kMaxThreshold = 1.0f;
+inline constexpr float kDefaultThreshold = 0.1f;
+inline constexpr double kThresholdStep = 0.01;
 
 // Clamped into the slider's range; a NaN, which no clamp can place, becomes the default.
 inline float thresholdFrom (float value)
 {
     return std::isnan (value) ? kDefaultThreshold : std::clamp (value, kMinThreshold, kMaxThreshold);
+}
+
+// A capture slot's threshold as a recall applies it: one that is not finite becomes the default.
+inline float recalledThreshold (float value)
+{
+    return std::isfinite (value) ? thresholdFrom (value) : kDefaultThreshold;
 }
 
 //==============================================================================
@@ -96,9 +177,9 @@ using SavedStateBytes = std::array<std::uint8_t, kSavedStateSize>;
 struct SavedSettings
 {
     float threshold = kDefaultThreshold;
-    DetectMode detectMode = DetectMode::both;
-    Usage usage = Usage::recording;
-    GridDivision gridDivision = GridDivision::quarter;
+    DetectMode detectMode = kDefaultDetectMode;
+    Usage usage = kDefaultUsage;
+    GridDivision gridDivision = kDefaultGridDivision;
 };
 
 // Writes each value as it is, in range or not.

@@ -295,8 +295,8 @@ TEST_F (CaptureEditorTest, NewWindowShowsSixEmptySlotsInARowWithTooltipsThatShow
 
 TEST_F (CaptureEditorTest, ClickOnAnEmptySlotAsksForANameAndAnEmptyAnswerSavesUnderTheSlotNumber)
 {
-    processor.threshold = 0.42f;
-    processor.detectMode = 0;
+    processor.setThreshold (0.42f);
+    processor.setDetectMode (DetectMode::audio);
     openEditor();
 
     click (2);
@@ -353,8 +353,8 @@ TEST_F (CaptureEditorTest, LoadAppliesThresholdAndModeWithoutResettingOrFiringTh
 {
     // 0.355 is off the slider's 0.01 steps: had the slider notified, the processor would hold 0.35.
     seedSlot (1, "Desk", 0.355f, 1, true, -12.34, 1.96, 16);
-    processor.threshold = 0.2f;
-    processor.detectMode = 2;
+    processor.setThreshold (0.2f);
+    processor.setDetectMode (DetectMode::both);
     publishReading (10, 3.0, 1.0);
     openEditor();
     EXPECT_EQ (colourOf (1), kPlain) << "a new window has no loaded slot";
@@ -381,8 +381,8 @@ TEST_F (CaptureEditorTest, SecondClickOverwritesKeepingTheNameAndSaysSavedForExa
     openEditor();
     click (3);
 
-    processor.threshold = 0.5f;
-    processor.detectMode = 0;
+    processor.setThreshold (0.5f);
+    processor.setDetectMode (DetectMode::audio);
     publishReading (20, 5.55, 0.8);
     click (3);
 
@@ -484,12 +484,12 @@ TEST_F (CaptureEditorTest, RightClickOpensTheMenuAndNeverLoadsSavesOrMovesTheHig
 {
     seedSlot (0, "Desk", 0.3f, 1, true, 1.0, 1.0, 8);
     seedSlot (1, "Couch", 0.7f, 0, false, 0.0, 0.0, 0);
-    processor.threshold = 0.2f;
-    processor.detectMode = 2;
+    processor.setThreshold (0.2f);
+    processor.setDetectMode (DetectMode::both);
     openEditor();
     click (0);
-    processor.threshold = 0.2f;
-    processor.detectMode = 2;
+    processor.setThreshold (0.2f);
+    processor.setDetectMode (DetectMode::both);
     const auto before = fileText (captureFile());
 
     for (const int slot : { 0, 1, 2 })
@@ -607,5 +607,122 @@ TEST_F (CaptureEditorTest, MenuChosenAfterTheWindowClosedDoesNothing)
     deliverPendingMessages();
     EXPECT_EQ (openDialog(), nullptr);
     EXPECT_EQ (processor.threshold.load(), 0.1f);
+}
+
+//==============================================================================
+// A hand-edited or damaged captures.json: a recall gives the processor values it can work with and
+// the controls show them, while the slot keeps what the file says and the file keeps it too.
+struct DamagedSlotRow
+{
+    const char* name;
+    const char* threshold;
+    const char* mode;
+    float storedThreshold;
+    DetectMode storedMode;
+};
+
+TEST_F (CaptureEditorTest, RecallOfADamagedSlotStoresValuesInRangeAndTheControlsShowThem)
+{
+    const DamagedSlotRow rows[] = {
+        { "NegativeThresholdAndModeSeven", "-1", "7", 0.01f, DetectMode::both },
+        { "HugeThreshold", "1e30", "1", 1.0f, DetectMode::midi },
+        // Beyond a float: the store reads it as not finite, which is the default.
+        { "ThresholdBeyondAFloat", "1e39", "-2", 0.1f, DetectMode::both },
+        { "NullThresholdReadsAsZero", "null", "3", 0.01f, DetectMode::both },
+        { "InRange", "0.5", "0", 0.5f, DetectMode::audio },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto text = juce::String (R"([{"name": "Damaged", "threshold": )") + row.threshold + R"(, "mode": )" +
+                          row.mode + R"(, "isSet": true}])";
+        ASSERT_TRUE (captureFile().replaceWithText (text));
+        const auto asRead = storedSlot (0);
+        processor.setThreshold (0.3f);
+        processor.setDetectMode (DetectMode::audio);
+        openEditor();
+
+        click (0);
+        EXPECT_EQ (processor.threshold.load(), row.storedThreshold);
+        EXPECT_EQ (processor.detectMode.load(), Settings::numberOf (row.storedMode));
+        ASSERT_NE (slider(), nullptr);
+        ASSERT_NE (detectBox(), nullptr);
+        EXPECT_NEAR (slider()->getValue(), row.storedThreshold, 1e-6);
+        EXPECT_EQ (detectBox()->getSelectedId(), Settings::comboIdOf (row.storedMode));
+        EXPECT_EQ (fileText (captureFile()), text) << "a recall writes nothing";
+
+        // Another slot's save writes the damaged slot back as it was read.
+        click (1);
+        answerDialog ("Desk", "Save");
+        const auto kept = storedSlot (0);
+        EXPECT_EQ (kept.mode, asRead.mode);
+        EXPECT_EQ (kept.threshold, asRead.threshold);
+        EXPECT_EQ (kept.name, "Damaged");
+        editor.reset();
+    }
+}
+
+//==============================================================================
+// Two instances' windows, in one host process or in two, over the same file.
+TEST_F (CaptureEditorTest, TwoWindowsKeepEachOthersSlotsAndEachShowsTheOthersWithinASecond)
+{
+    openEditor();
+    GRTHProcessor otherProcessor;
+    auto other = std::make_unique<GRTHEditor> (otherProcessor);
+    const auto otherButton = [&other] (int slot) -> CaptureButton&
+    { return *dynamic_cast<CaptureButton*> (other->getCaptureRow().getChildren()[slot]); };
+
+    click (0);
+    answerDialog ("Desk", "Save");
+    otherButton (1).onClick();
+    answerDialog ("Couch", "Save");
+
+    EXPECT_EQ (storedSlot (0).name, "Desk");
+    EXPECT_EQ (storedSlot (1).name, "Couch");
+
+    for (int tick = 1; tick < CaptureRow::kFileCheckTicks; ++tick)
+    {
+        editor->timerCallback();
+        ASSERT_EQ (button (1).getButtonText(), "+ Save 2") << "looked at the file before a second passed";
+    }
+    editor->timerCallback();
+    EXPECT_EQ (button (1).getButtonText(), "Couch");
+    EXPECT_EQ (button (1).subLabel, "no reading");
+
+    for (int tick = 0; tick < CaptureRow::kFileCheckTicks; ++tick)
+        other->timerCallback();
+    EXPECT_EQ (otherButton (0).getButtonText(), "Desk");
+
+    other.reset();
+}
+
+TEST_F (CaptureEditorTest, AClickActsOnTheSlotAsTheFileHoldsItBeforeTheTimerLooked)
+{
+    openEditor();
+    CaptureStore otherWindow;
+    otherWindow.save (1, "Couch", 0.7f, 0, false, 0.0, 0.0, 0);
+
+    click (1);
+    EXPECT_EQ (openDialog(), nullptr) << "the slot is saved in the file: a click loads it";
+    EXPECT_EQ (processor.threshold.load(), 0.7f);
+    EXPECT_EQ (button (1).getButtonText(), "Couch");
+    EXPECT_EQ (colourOf (1), kHighlight);
+
+    otherWindow.clear (1);
+    click (1);
+    auto* dialog = openDialog();
+    ASSERT_NE (dialog, nullptr) << "the loaded slot was cleared elsewhere: a click asks for a name";
+    EXPECT_EQ (dialog->getTextEditorContents ("name"), "Setup 2");
+    answerDialog ("Desk", "Cancel");
+
+    otherWindow.save (2, "Porch", 0.4f, 1, false, 0.0, 0.0, 0);
+    editor->getCaptureRow().handleCaptureMenuResult (2, 3);
+    dialog = openDialog();
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->getName(), "Rename Capture");
+    EXPECT_EQ (dialog->getTextEditorContents ("name"), "Porch");
+    answerDialog ("Porch 2", "Rename");
+    EXPECT_EQ (storedSlot (2).name, "Porch 2");
 }
 } // namespace

@@ -2,11 +2,13 @@
 // or foreign file loads as, that operations which must not write leave the file alone, and that a failed write
 // never replaces a good file with a broken one.
 #include "CaptureStore.h"
+#include "FileLock.h"
 #include "JsonText.h"
 #include "ScopedFileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -117,6 +119,16 @@ void expectSlots (const CaptureStore::Slots& actual, const std::vector<CaptureSl
         SCOPED_TRACE ("slot " + std::to_string (i));
         expectSameSlot (actual[i], i < expectedFirstSlots.size() ? expectedFirstSlots[i] : CaptureSlot {});
     }
+}
+
+// The names of a folder's files, hidden ones too, sorted.
+juce::StringArray namesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
+        names.add (child.getFileName());
+    names.sort (false);
+    return names;
 }
 
 juce::String utf8 (const char* text)
@@ -491,10 +503,198 @@ TEST (CaptureStore, AWriteCutShortKeepsTheOldFileWhole)
 
     EXPECT_TRUE (store.slots[1].isSet);
     EXPECT_EQ (bytesOf (config.captureFile()), before);
-    EXPECT_EQ (config.gridtruthFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1)
+    EXPECT_EQ (namesIn (config.gridtruthFolder()), juce::StringArray ({ "captures.json", "captures.json.lock" }))
         << "the partial temporary file is removed";
 
     store.rename (0, "Desk 2");
     expectSlots (CaptureStore().slots, { { "Desk 2", 0.25f, 1, true, true, -12.5, 1.96, 16 },
                                          { "Couch", 0.5f, 2, true, true, 3.0, 1.0, 8 } });
+}
+
+//==============================================================================
+// Two windows, in one host process or in two, share the file: each change is made to the file as it
+// is, so neither loses what the other saved, renamed or cleared.
+TEST (CaptureStore, TwoStoresChangingDifferentSlotsInTurnKeepEveryChange)
+{
+    FreshConfigFolder config;
+    CaptureStore first;
+    CaptureStore second;
+
+    first.save (0, "Desk", 0.25f, 1, true, -12.5, 1.96, 16);
+    second.save (1, "Couch", 0.5f, 0, false, 0.0, 0.0, 0);
+    first.save (2, "Kitchen", 0.3f, 2, true, 3.0, 1.0, 8);
+    second.rename (0, "Desk by the window");
+    first.rename (1, "Sofa");
+    second.save (5, "Spare", 0.7f, 1, false, 0.0, 0.0, 0);
+    first.clear (5);
+    second.save (3, "Porch", 0.9f, 0, true, -1.5, 0.5, 64);
+
+    const std::vector<CaptureSlot> expected { { "Desk by the window", 0.25f, 1, true, true, -12.5, 1.96, 16 },
+                                              { "Sofa", 0.5f, 0, true },
+                                              { "Kitchen", 0.3f, 2, true, true, 3.0, 1.0, 8 },
+                                              { "Porch", 0.9f, 0, true, true, -1.5, 0.5, 64 } };
+    expectSlots (CaptureStore().slots, expected);
+    expectSlots (second.slots, expected);
+
+    EXPECT_TRUE (first.reloadIfChanged());
+    expectSlots (first.slots, expected);
+}
+
+TEST (CaptureStore, AChangeActsOnTheSlotAsTheFileHoldsIt)
+{
+    FreshConfigFolder config;
+    CaptureStore first;
+    CaptureStore second;
+    first.save (4, "Desk", 0.25f, 1, true, -12.5, 1.96, 16);
+    second.clear (4);
+
+    const auto cleared = bytesOf (config.captureFile());
+    first.rename (4, "Renamed");
+    EXPECT_FALSE (first.slots[4].isSet) << "the slot another window cleared stays empty";
+    EXPECT_EQ (bytesOf (config.captureFile()), cleared);
+}
+
+TEST (CaptureStore, ReloadsOnlyWhenAnotherStoreChangedTheFile)
+{
+    FreshConfigFolder config;
+    CaptureStore window;
+    CaptureStore other;
+    EXPECT_FALSE (window.reloadIfChanged());
+
+    window.save (0, "Desk", 0.25f, 1, true, -12.5, 1.96, 16);
+    EXPECT_FALSE (window.reloadIfChanged()) << "its own write is no change";
+
+    other.save (1, "Couch", 0.5f, 0, false, 0.0, 0.0, 0);
+    EXPECT_TRUE (window.reloadIfChanged());
+    EXPECT_EQ (window.slots[1].name, "Couch");
+    EXPECT_FALSE (window.reloadIfChanged());
+
+    // The same length, written within the same second: still another file.
+    other.rename (1, "Sofa!");
+    EXPECT_TRUE (window.reloadIfChanged());
+    EXPECT_EQ (window.slots[1].name, "Sofa!");
+
+    // Damaged by hand: the window shows what the file holds, which is no slot at all.
+    writeBytes (config.captureFile(), "[{\"name\": \"Cut");
+    EXPECT_TRUE (window.reloadIfChanged());
+    expectSlots (window.slots, {});
+}
+
+TEST (CaptureStore, AChangeThatCouldNotBeWrittenStaysOverWhatOthersWrite)
+{
+    FreshConfigFolder config;
+    CaptureStore window;
+    CaptureStore other;
+    other.save (0, "Desk", 0.25f, 1, true, -12.5, 1.96, 16);
+
+    {
+        ScopedFileSizeLimit limit (64);
+        window.save (1, "Couch", 0.5f, 2, true, 3.0, 1.0, 8);
+    }
+    other.save (2, "Kitchen", 0.3f, 0, false, 0.0, 0.0, 0);
+
+    EXPECT_TRUE (window.reloadIfChanged());
+    EXPECT_EQ (window.slots[1].name, "Couch") << "the window keeps showing its unwritten change";
+    EXPECT_EQ (window.slots[2].name, "Kitchen");
+
+    window.rename (0, "Desk 2");
+    expectSlots (CaptureStore().slots, { { "Desk 2", 0.25f, 1, true, true, -12.5, 1.96, 16 },
+                                         { "Couch", 0.5f, 2, true, true, 3.0, 1.0, 8 },
+                                         { "Kitchen", 0.3f, 0, true } });
+}
+
+TEST (CaptureStore, AChangeWaitsForTheLockAndGivesUpWithoutWriting)
+{
+    FreshConfigFolder config;
+    CaptureStore window;
+    window.save (0, "Desk", 0.25f, 1, true, -12.5, 1.96, 16);
+    const auto before = bytesOf (config.captureFile());
+
+    const auto started = juce::Time::getMillisecondCounter();
+    {
+        const FileLock held (window.getLockFile(), 0);
+        ASSERT_TRUE (held.isLocked());
+        window.save (1, "Couch", 0.5f, 2, true, 3.0, 1.0, 8);
+    }
+    EXPECT_GE (juce::Time::getMillisecondCounter() - started, (juce::uint32)CaptureStore::kLockTimeoutMs);
+    EXPECT_EQ (bytesOf (config.captureFile()), before);
+    EXPECT_TRUE (window.slots[1].isSet);
+
+    window.rename (0, "Desk 2");
+    expectSlots (CaptureStore().slots, { { "Desk 2", 0.25f, 1, true, true, -12.5, 1.96, 16 },
+                                         { "Couch", 0.5f, 2, true, true, 3.0, 1.0, 8 } });
+}
+
+// Values a hand edit left outside the settings' ranges stay as read: the store is no place to mend
+// them (a recall brings them into range for the processor), and they go back into the file unchanged.
+TEST (CaptureStore, KeepsValuesOutOfRangeAndWritesThemBackUnchanged)
+{
+    FreshConfigFolder config;
+    writeBytes (config.captureFile(), R"([{"name": "Loud", "threshold": 1e30, "mode": 7, "isSet": true},
+                                          {"name": "Negative", "threshold": -1, "mode": -4, "isSet": true}])");
+
+    CaptureStore store;
+    store.save (2, "Desk", 0.25f, 1, false, 0.0, 0.0, 0);
+
+    std::vector<ObjectValues> objects (6);
+    objects[0] = { "\"Loud\"", "1.000000015047466e30", "7", "true" };
+    objects[1] = { "\"Negative\"", "-1.0", "-4", "true" };
+    objects[2] = { "\"Desk\"", "0.25", "1", "true" };
+    EXPECT_EQ (bytesOf (config.captureFile()), joinedWithCrLf (fileLines (objects)));
+}
+
+// Each writer is a program of its own, as a window in another host's process is: each one changes its
+// three slots in turn, hundreds of times, with the hit count counting its rounds. A lost change shows
+// as a count that goes back; a torn file as text that is not six slots in the file's own layout.
+TEST (CaptureStore, TwoProcessesChangingSlotsKeepEveryChangeAndTheFileIsWholeAtEveryMoment)
+{
+    FreshConfigFolder config;
+    constexpr int kRounds = 300;
+    const auto file = config.captureFile();
+
+    juce::ChildProcess writers[2];
+    ASSERT_TRUE (
+        writers[0].start (juce::StringArray { GRIDTRUTH_CAPTURE_SLOT_WRITER, "0", "3", juce::String (kRounds) }, 0));
+    ASSERT_TRUE (
+        writers[1].start (juce::StringArray { GRIDTRUTH_CAPTURE_SLOT_WRITER, "3", "3", juce::String (kRounds) }, 0));
+
+    std::array<int, CaptureStore::numSlots> lastCounts {};
+    int wholeReads = 0;
+    bool allWhole = true;
+    bool noneWentBack = true;
+    while (writers[0].isRunning() || writers[1].isRunning())
+    {
+        if (!file.existsAsFile())
+            continue;
+
+        const auto text = file.loadFileAsString();
+        const auto slots = captureSlotsFromText (text);
+        allWhole = allWhole && captureFileText (slots) == text;
+        for (size_t i = 0; i < slots.size(); ++i)
+        {
+            noneWentBack = noneWentBack && slots[i].hitCount >= lastCounts[i];
+            lastCounts[i] = slots[i].hitCount;
+        }
+        ++wholeReads;
+    }
+
+    EXPECT_EQ (writers[0].getExitCode(), 0u);
+    EXPECT_EQ (writers[1].getExitCode(), 0u);
+    EXPECT_TRUE (allWhole);
+    EXPECT_TRUE (noneWentBack);
+    EXPECT_GT (wholeReads, 0);
+
+    // Each slot holds its writer's last round for it: the last round r with r % 3 the slot's place.
+    const auto slots = CaptureStore().slots;
+    for (int i = 0; i < CaptureStore::numSlots; ++i)
+    {
+        SCOPED_TRACE (i);
+        int lastRound = kRounds;
+        while (lastRound % 3 != i % 3)
+            --lastRound;
+        const auto& slot = slots[(size_t)i];
+        EXPECT_TRUE (slot.isSet);
+        EXPECT_EQ (slot.hitCount, lastRound);
+        EXPECT_EQ (slot.name, "Writer " + juce::String (i < 3 ? 0 : 3) + " round " + juce::String (lastRound));
+    }
 }

@@ -194,10 +194,10 @@ TEST_F (EditorTest, HiddenUpdateButtonIsNeverPlaced)
 //==============================================================================
 TEST_F (EditorTest, ControlsStartFromTheProcessorSettingsWithoutResettingTheReading)
 {
-    processor.threshold = 0.37f;
-    processor.detectMode = 0;
-    processor.usageMode = 1;
-    processor.gridDivision = 2;
+    processor.setThreshold (0.37f);
+    processor.setDetectMode (DetectMode::audio);
+    processor.setUsage (Usage::onTrack);
+    processor.setGridDivision (GridDivision::sixteenth);
     processor.recordOffset (1.01, 120.0);
 
     GRTHEditor editor (processor);
@@ -265,7 +265,7 @@ TEST_F (EditorTest, IdleWindowDoesNotRepaintAndAChangedValueRepaintsOnce)
     editor.timerCallback();
     EXPECT_EQ (repaints, 2);
 
-    processor.usageMode = 1;
+    processor.setUsage (Usage::onTrack);
     editor.timerCallback();
     EXPECT_EQ (repaints, 3);
 }

@@ -105,9 +105,9 @@ TEST_P (AudioThread, NeverTouchesTheHeapAndLocksOnlyOncePerRecordedHit)
         SCOPED_TRACE (blockSize);
         GRTHProcessor processor;
         processor.prepareToPlay (kRateHz, blockSize);
-        processor.detectMode = scenario.detectMode;
-        processor.threshold = 0.5f;
-        processor.gridDivision = 2;
+        processor.setDetectMode (static_cast<DetectMode> (scenario.detectMode));
+        processor.setThreshold (0.5f);
+        processor.setGridDivision (GridDivision::sixteenth);
         TestPlayHead head;
         if (scenario.transport != Transport::noPlayHead)
             processor.setPlayHead (&head);

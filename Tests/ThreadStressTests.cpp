@@ -168,17 +168,17 @@ void doOneMessageThreadAction (GRTHProcessor& processor, juce::Random& random)
             processor.resetMeasurements();
             break;
         case 1:
-            processor.gridDivision.store (random.nextInt (3));
+            processor.setGridDivision (static_cast<GridDivision> (random.nextInt (3)));
             processor.resetMeasurements();
             break;
         case 2:
-            processor.threshold.store (0.01f + 0.99f * random.nextFloat());
+            processor.setThreshold (0.01f + 0.99f * random.nextFloat());
             break;
         case 3:
-            processor.detectMode.store (random.nextInt (3));
+            processor.setDetectMode (static_cast<DetectMode> (random.nextInt (3)));
             break;
         case 4:
-            processor.usageMode.store (random.nextInt (2));
+            processor.setUsage (static_cast<Usage> (random.nextInt (2)));
             break;
         case 5:
         {
@@ -203,9 +203,9 @@ void doOneMessageThreadAction (GRTHProcessor& processor, juce::Random& random)
 // After any amount of racing, a clean take still reads what was played.
 void expectCleanTakeReads5MsLate (GRTHProcessor& processor)
 {
-    processor.detectMode.store (0);
-    processor.gridDivision.store (2);
-    processor.threshold.store (0.1f);
+    processor.setDetectMode (DetectMode::audio);
+    processor.setGridDivision (GridDivision::sixteenth);
+    processor.setThreshold (Settings::kDefaultThreshold);
     processor.resetMeasurements();
 
     AudioThread cleanTake (processor);

@@ -25,17 +25,17 @@ const char* fateText (HitFate fate)
 
 double gridUnitQuarters (GridDivision gridDivision)
 {
-    return GridMath::gridUnitFor (Settings::numberOf (gridDivision)).quarters;
+    return GridMath::gridUnitFor (gridDivision).quarters;
 }
 
 double offsetFromGridMs (double ppq, GridDivision gridDivision, double bpm)
 {
-    return GridMath::offsetFromGridMs (ppq, GridMath::gridUnitFor (Settings::numberOf (gridDivision)), bpm);
+    return GridMath::offsetFromGridMs (ppq, GridMath::gridUnitFor (gridDivision), bpm);
 }
 
 double acceptanceWindowMs (GridDivision gridDivision, double bpm)
 {
-    return GridMath::acceptanceWindowMs (GridMath::gridUnitFor (Settings::numberOf (gridDivision)), bpm);
+    return GridMath::acceptanceWindowMs (GridMath::gridUnitFor (gridDivision), bpm);
 }
 
 HitLog::HitLog (const TempoMap& map, GridDivision division) : tempoMap (map), gridDivision (division) {}

@@ -13,11 +13,11 @@ struct MeasureOptions
     juce::String midiPath;
     std::optional<double> bpm; // without it the MIDI file's tempo map plays the take
     double startPpq = 0.0;
-    GridDivision gridDivision = GridDivision::quarter;
-    DetectMode detectMode = DetectMode::both;
-    float threshold = 0.1f;
+    GridDivision gridDivision = Settings::kDefaultGridDivision;
+    DetectMode detectMode = Settings::kDefaultDetectMode;
+    float threshold = Settings::kDefaultThreshold;
     int blockSize = 512;
-    Usage usage = Usage::recording;
+    Usage usage = Settings::kDefaultUsage;
     std::optional<double> sampleRateHz;
     bool json = false;
     bool csv = false;

@@ -73,10 +73,10 @@ bool playTake (const TakeToPlay& take, const TempoMap& tempoMap, const RunSettin
 
     processor.setRateAndBufferSizeDetails (take.sampleRateHz, blockSize);
     processor.prepareToPlay (take.sampleRateHz, blockSize);
-    processor.threshold.store (settings.threshold);
-    processor.detectMode.store (Settings::numberOf (processorMode));
-    processor.usageMode.store (Settings::numberOf (settings.usage));
-    processor.gridDivision.store (Settings::numberOf (settings.gridDivision));
+    processor.setThreshold (settings.threshold);
+    processor.setDetectMode (processorMode);
+    processor.setUsage (settings.usage);
+    processor.setGridDivision (settings.gridDivision);
     processor.setHitObserver (observer);
 
     TakePlayHead playHead (tempoMap);

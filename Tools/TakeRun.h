@@ -27,10 +27,10 @@ struct TakeToPlay
 
 struct RunSettings
 {
-    DetectMode detectMode = DetectMode::both;
-    float threshold = 0.1f;
-    GridDivision gridDivision = GridDivision::quarter;
-    Usage usage = Usage::recording;
+    DetectMode detectMode = Settings::kDefaultDetectMode;
+    float threshold = Settings::kDefaultThreshold;
+    GridDivision gridDivision = Settings::kDefaultGridDivision;
+    Usage usage = Settings::kDefaultUsage;
     int blockSize = 512;
     bool trace = false;
 };

@@ -19,10 +19,10 @@ struct WarningFacts
     const TempoMap* tempoMap = nullptr;
     OffsetStatistics reading;   // the ring at the end of the take
     OffsetStatistics wholeTake; // every stored hit
-    DetectMode detectMode = DetectMode::both;
+    DetectMode detectMode = Settings::kDefaultDetectMode;
     bool hasAudio = false;
-    float threshold = 0.1f;
-    GridDivision gridDivision = GridDivision::quarter;
+    float threshold = Settings::kDefaultThreshold;
+    GridDivision gridDivision = Settings::kDefaultGridDivision;
     std::optional<double> givenBpm;
     std::vector<double> midiFileTempos; // the tempos a MIDI file sets itself, if any
 };

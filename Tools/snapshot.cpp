@@ -44,7 +44,7 @@ constexpr int kBlockSize = 512;
 void showState (GRTHProcessor& processor, const WindowState& state)
 {
     publishReading (processor, state.reading);
-    processor.usageMode.store (Settings::numberOf (state.usage));
+    processor.setUsage (state.usage);
 }
 
 bool writePng (const juce::Image& image, const juce::File& file)
