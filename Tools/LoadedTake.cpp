@@ -47,6 +47,8 @@ bool loadTake (const MeasureOptions& options, LoadedTake& take, juce::String& pr
             problem = problemWith (options.midiPath, problem);
             return false;
         }
+        if (take.midi.damage.isNotEmpty())
+            take.truncations.push_back (take.midi.damage);
         if (!options.bpm.has_value() && !take.midi.hasQuarterNotes)
         {
             problem =
