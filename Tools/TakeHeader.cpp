@@ -143,8 +143,8 @@ TakeHeader inspectWav (TakeBytes& take, bool isRf64)
     if (!format.has_value())
     {
         header.problem = dataFirst && !take.canSeek()
-                             ? "is a WAV file whose format chunk comes after its audio, which a pipe cannot go "
-                               "back to: save it to a file and name that"
+                             ? "is a WAV file with no format chunk before its audio; a pipe cannot go back to the "
+                               "audio after one: save it to a file and name that"
                              : "has no format chunk";
         return header;
     }
