@@ -10,8 +10,6 @@
 
 namespace
 {
-// The processor's channel layouts name at most this many channels.
-constexpr int kMaxChannels = 128;
 // Read at opening, so that a header without audio is refused before anything is measured.
 constexpr int kFirstBlockFrames = 4096;
 
@@ -126,7 +124,7 @@ std::unique_ptr<AudioTake> AudioTake::open (std::unique_ptr<TakeBytes> bytes, ju
         problem = "has no channels";
         return {};
     }
-    if (info.channels > kMaxChannels)
+    if (info.channels > kMostChannels)
     {
         problem = "has too many channels (" + juce::String (info.channels) + ")";
         return {};

@@ -153,6 +153,11 @@ TakeHeader inspectWav (TakeBytes& take, bool isRf64)
         header.problem = "has no channels";
         return header;
     }
+    if (format->channels > kMostChannels)
+    {
+        header.problem = "has too many channels (" + juce::String (format->channels) + ")";
+        return header;
+    }
     if (format->tag == 3 && format->bits != 32 && format->bits != 64)
     {
         header.problem = "is a damaged WAV file: its format chunk says " + juce::String (format->bits) +

@@ -17,5 +17,8 @@ struct TakeHeader
 
 TakeHeader inspectTakeHeader (TakeBytes& bytes);
 
+// The processor's channel layouts name at most this many channels.
+constexpr int kMostChannels = 128;
+
 // What the tool reads, for the line that turns the rest away.
 extern const char* const kReadableFormatsText;
