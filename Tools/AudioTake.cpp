@@ -10,8 +10,9 @@
 
 namespace
 {
-// Read at opening, so that a header without audio is refused before anything is measured.
-constexpr int kFirstBlockFrames = 4096;
+// Frames read from libsndfile at a time: the first at opening, so that a header without audio is
+// refused before anything is measured; then in runs longer than a block, since each call costs.
+constexpr int kFramesPerRead = 8192;
 
 juce::String formatNameOf (int format)
 {
@@ -151,7 +152,7 @@ std::unique_ptr<AudioTake> AudioTake::open (std::unique_ptr<TakeBytes> bytes, ju
         return {};
     }
 
-    reader->pendingFrames = reader->readInterleaved (kFirstBlockFrames);
+    reader->pendingFrames = reader->readInterleaved (kFramesPerRead);
     if (reader->pendingFrames == 0)
     {
         const auto readError = reader->bytes->getReadError();
@@ -201,19 +202,14 @@ int AudioTake::readNext (juce::AudioBuffer<float>& destination, int numSamples)
     int done = 0;
     while (done < numSamples)
     {
-        int available = 0;
-        if (reader->pendingFrames > 0)
-        {
-            available = std::min (reader->pendingFrames, numSamples - done);
-        }
-        else
+        if (reader->pendingFrames == 0)
         {
             reader->pendingOffset = 0;
-            reader->pendingFrames = reader->readInterleaved (numSamples - done);
-            available = reader->pendingFrames;
-            if (available == 0)
+            reader->pendingFrames = reader->readInterleaved (std::max (numSamples - done, kFramesPerRead));
+            if (reader->pendingFrames == 0)
                 break;
         }
+        const auto available = std::min (reader->pendingFrames, numSamples - done);
 
         const auto* source = reader->interleaved.data() + (size_t)reader->pendingOffset * (size_t)channels;
         for (int channel = 0; channel < channels; ++channel)
