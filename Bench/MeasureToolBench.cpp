@@ -1,9 +1,10 @@
 // gridtruth-measure on long takes, run as a user runs it: wall time per run and the largest
 // resident memory of the run. Takes: 30 minutes of stereo drums at 48 kHz (16-bit WAV, a hit on
-// every quarter note at 120 bpm over a quiet noise floor), read plain and with --hits, --json and
-// --plot; and a MIDI file of 2 million notes, one every 9 ms for five hours, read alone. Targets:
-// the extras within 1.5 times the plain run in time and memory; the MIDI file in memory near what
-// its notes need (16 bytes a note, plus a 32-byte line in the hit log).
+// every quarter note at 120 bpm over a quiet noise floor), read plain, from standard input through
+// a pipe, and with --hits, --json and --plot; and a MIDI file of 2 million notes, one every 9 ms
+// for five hours, read alone. Targets: standard input and the extras within 1.5 times the plain
+// run in time and memory; the MIDI file in memory near what its notes need (16 bytes a note, plus
+// a 32-byte line in the hit log).
 // The takes are written once into the working folder (about 350 MB). GRIDTRUTH_MEASURE_TOOL in the
 // environment names another build of the tool to set against this one.
 // Run: build/Bench/gridtruth-bench-measure --benchmark_repetitions=3
@@ -18,6 +19,8 @@
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -131,7 +134,9 @@ struct RunCost
     double maxResidentMegabytes;
 };
 
-RunCost runTool (const std::vector<std::string>& args)
+// The tool with these arguments; with a file to feed, that file comes through a pipe on its
+// standard input, as from another program.
+RunCost runTool (const std::vector<std::string>& args, const juce::File* feed = nullptr)
 {
     std::vector<std::string> argvStrings { toolPath() };
     argvStrings.insert (argvStrings.end(), args.begin(), args.end());
@@ -140,28 +145,52 @@ RunCost runTool (const std::vector<std::string>& args)
         argv.push_back (arg.data());
     argv.push_back (nullptr);
 
+    int pipeEnds[2] = { -1, -1 };
+    if (feed != nullptr && ::pipe2 (pipeEnds, O_CLOEXEC) != 0)
+        return { 0.0, 0.0 };
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (feed != nullptr)
+        posix_spawn_file_actions_adddup2 (&actions, pipeEnds[0], 0);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
         return { 0.0, 0.0 };
     posix_spawn_file_actions_destroy (&actions);
 
+    std::thread feeder;
+    if (feed != nullptr)
+    {
+        ::close (pipeEnds[0]);
+        feeder = std::thread (
+            [file = *feed, writeEnd = pipeEnds[1]]
+            {
+                juce::FileInputStream in (file);
+                std::vector<char> chunk (1 << 16);
+                for (int got; (got = in.read (chunk.data(), (int)chunk.size())) > 0;)
+                    if (::write (writeEnd, chunk.data(), (size_t)got) != got)
+                        break;
+                ::close (writeEnd);
+            });
+    }
+
     int status = 0;
     rusage usage {};
     wait4 (pid, &status, 0, &usage);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    if (feeder.joinable())
+        feeder.join();
     return { elapsed.count(), (double)usage.ru_maxrss / 1024.0 };
 }
 
-void runAndReport (benchmark::State& state, const std::vector<std::string>& args)
+void runAndReport (benchmark::State& state, const std::vector<std::string>& args, const juce::File* feed = nullptr)
 {
     double largest = 0.0;
     for (auto _ : state)
     {
-        const auto cost = runTool (args);
+        const auto cost = runTool (args, feed);
         state.SetIterationTime (cost.seconds);
         largest = std::max (largest, cost.maxResidentMegabytes);
     }
@@ -171,6 +200,12 @@ void runAndReport (benchmark::State& state, const std::vector<std::string>& args
 void BM_ThirtyMinuteTake (benchmark::State& state)
 {
     runAndReport (state, { longTake().getFullPathName().toStdString(), "--bpm", "120" });
+}
+
+void BM_ThirtyMinuteTakeFromStandardInput (benchmark::State& state)
+{
+    const auto take = longTake();
+    runAndReport (state, { "-", "--bpm", "120" }, &take);
 }
 
 void BM_ThirtyMinuteTakeWithHitsAsJson (benchmark::State& state)
@@ -191,6 +226,7 @@ void BM_TwoMillionMidiNotes (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_ThirtyMinuteTake)->UseManualTime()->Unit (benchmark::kSecond)->Iterations (1);
+BENCHMARK (BM_ThirtyMinuteTakeFromStandardInput)->UseManualTime()->Unit (benchmark::kSecond)->Iterations (1);
 BENCHMARK (BM_ThirtyMinuteTakeWithHitsAsJson)->UseManualTime()->Unit (benchmark::kSecond)->Iterations (1);
 BENCHMARK (BM_ThirtyMinuteTakeWithPlot)->UseManualTime()->Unit (benchmark::kSecond)->Iterations (1);
 BENCHMARK (BM_TwoMillionMidiNotes)->UseManualTime()->Unit (benchmark::kSecond)->Iterations (1);

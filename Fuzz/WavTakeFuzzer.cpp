@@ -1,12 +1,13 @@
-// Any bytes given to the measure tool as a recorded take (WAV, FLAC, AIFF, Ogg Vorbis or anything
-// else): a clear error or a readable take, never a crash or a hang.
+// Any bytes given to the measure tool as a recorded take (WAV, AIFF, FLAC, Ogg, MP3, CAF or
+// anything else), as libsndfile is shown them: a clear error or a readable take, never a crash or
+// a hang.
 #include "AudioTake.h"
 #include "FuzzCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     juce::String problem;
-    auto take = AudioTake::open (std::make_unique<juce::MemoryInputStream> (data, size, true), problem);
+    auto take = AudioTake::open (TakeBytes::fromMemory (data, size), problem);
 
     if (take == nullptr)
     {
@@ -15,17 +16,17 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     }
 
     FUZZ_CHECK (take->getNumChannels() > 0);
-    FUZZ_CHECK (take->getLengthInSamples() > 0);
 
-    // The first blocks and the last one, as the tool reads them; a header may claim any length.
+    // Block by block as the tool reads, up to a bound: a few bytes of a compressed format can
+    // stand for hours of audio.
     constexpr int kBlock = 512;
+    constexpr juce::int64 kMostSamples = 1 << 20;
     juce::AudioBuffer<float> block (take->getNumChannels(), kBlock);
-    const auto length = take->getLengthInSamples();
-    for (juce::int64 start = 0; start < length && start < 8 * kBlock; start += kBlock)
-        take->readBlock (block, start, kBlock);
-    if (length > kBlock)
-        take->readBlock (block, length - kBlock, kBlock);
-    findNonFiniteSample (block, kBlock);
+    int got = 0;
+    while (take->getSamplesRead() < kMostSamples && (got = take->readNext (block, kBlock)) == kBlock)
+        findNonFiniteSample (block, kBlock);
+    FUZZ_CHECK (got >= 0 && got <= kBlock);
+    FUZZ_CHECK (take->getSamplesRead() > 0);
 
     return 0;
 }

@@ -93,16 +93,11 @@ TEST (MeasureTool, BadInputGivesOneErrorLineAndFails)
     const auto onlyFormat = path (writeWav ("only-format.wav", riffChunk ("fmt ", fmt16)));
     const auto chainOffByOne = path (writeWav (
         "chain-off-by-one.wav", riffChunk ("fmt ", fmt16) + std::string (1, '\0') + riffChunk ("data", audio)));
-    const auto emptyDataBeforeAudio =
-        path (writeWav ("empty-data.wav", riffChunk ("fmt ", fmt16) + riffChunk ("data", "") + audio));
     const auto encoded = [&] (const char* name, int tag, int bits)
     {
         return path (
             writeWav (name, riffChunk ("fmt ", formatChunkBody (tag, 1, 8000, bits)) + riffChunk ("data", audio)));
     };
-    const auto float64 = encoded ("float64.wav", 3, 64);
-    const auto muLaw = encoded ("mu-law.wav", 7, 8);
-    const auto aLaw = encoded ("a-law.wav", 6, 8);
     const auto adpcm = encoded ("adpcm.wav", 2, 4);
     const auto mp3 = path (writeBytes ("take.mp3", juce::MemoryBlock ("ID3\x04\0\0\0\0\0\0 and frames", 21)));
     const unsigned char w64Header[] = { 'r',  'i',  'f',  'f',  0x2e, 0x91, 0xcf, 0x11,
@@ -112,6 +107,8 @@ TEST (MeasureTool, BadInputGivesOneErrorLineAndFails)
     const auto notMidi = path (writeBytes ("not-midi.mid", juce::MemoryBlock ("MThd but nothing more", 21)));
     const auto noDivision = path (writeMidiWithoutTimeDivision());
     const auto hugeFrames = path (writeWavWithHugeFrames());
+    const auto headerOnly =
+        path (writeWav ("header-only.wav", riffChunk ("fmt ", fmt16) + std::string ("data\x80\x06\0\0", 8)));
 
     struct Row
     {
@@ -124,16 +121,13 @@ TEST (MeasureTool, BadInputGivesOneErrorLineAndFails)
         { "Folder", { folder, "--bpm", "120" }, "is a folder" },
         { "NotAudio",
           { textFile, "--bpm", "120" },
-          "is not an audio file; WAV (PCM or 32-bit float), FLAC, AIFF and Ogg Vorbis are read" },
+          "is not an audio file; WAV, RF64, W64, AIFF, FLAC, Ogg Vorbis, Opus, MP3 and CAF are read" },
         { "OnlyAFormatChunk", { onlyFormat, "--bpm", "120" }, "has no audio data" },
         { "ChunkChainOffByOne", { chainOffByOne, "--bpm", "120" }, "has no audio data" },
-        { "EmptyDataChunkBeforeTheAudio", { emptyDataBeforeAudio, "--bpm", "120" }, "has no audio data" },
-        { "Float64Wav", { float64, "--bpm", "120" }, "is a 64-bit float WAV file; WAV (PCM or 32-bit float), FLAC" },
-        { "MuLawWav", { muLaw, "--bpm", "120" }, "is a mu-law WAV file;" },
-        { "ALawWav", { aLaw, "--bpm", "120" }, "is an A-law WAV file;" },
-        { "AdpcmWav", { adpcm, "--bpm", "120" }, "is an ADPCM WAV file;" },
-        { "Mp3", { mp3, "--bpm", "120" }, "is an MP3 file;" },
-        { "Wave64", { w64, "--bpm", "120" }, "is a Wave64 (W64) file;" },
+        { "AdpcmWavWithoutItsBlocks", { adpcm, "--bpm", "120" }, "is a damaged WAV file" },
+        { "Mp3WithoutFrames", { mp3, "--bpm", "120" }, "is a damaged MP3 file" },
+        { "Wave64HeaderOnly", { w64, "--bpm", "120" }, "is a damaged W64 file" },
+        { "WavHeaderOnly", { headerOnly, "--bpm", "120" }, "holds no audio, though its header claims 0.104 s" },
         { "MidiGivenAsRecording", { farOut, "--bpm", "120" }, "is a MIDI file (give it with --midi)" },
         { "RateBelowAnyInterface", { lowRate, "--bpm", "120" }, "has a sample rate of 4000 Hz" },
         { "NoteHundredsOfYearsOut", { "--midi", farOut, "--bpm", "120" }, "has notes more than 6 hours into the take" },
@@ -266,8 +260,40 @@ TEST (MeasureTool, TakesFromPipesReadLikeFiles)
 
     const auto notWav = runProgram ({ "/bin/bash", "-c", "echo hello | \"$0\" - --bpm 120", GRIDTRUTH_MEASURE_TOOL });
     EXPECT_EQ (notWav.exitCode, 1);
-    EXPECT_EQ (notWav.err, "gridtruth-measure: standard input: is not an audio file; WAV (PCM or 32-bit float), FLAC, "
-                           "AIFF and Ogg Vorbis are read\n");
+    EXPECT_EQ (notWav.err, "gridtruth-measure: standard input: is not an audio file; WAV, RF64, W64, AIFF, FLAC, Ogg "
+                           "Vorbis, Opus, MP3 and CAF are read\n");
+
+    // A stream that never ends is turned away on its first bytes, not read to its end.
+    const auto endless = runProgram ({ "/bin/bash", "-c", "yes | \"$0\" - --bpm 120", GRIDTRUTH_MEASURE_TOOL });
+    EXPECT_EQ (endless.exitCode, 1);
+    EXPECT_NE (endless.err.find ("standard input: is not an audio file"), std::string::npos) << endless.err;
+}
+
+// A file cut short is measured as far as it goes, and says so; one without any audio is an error.
+TEST (MeasureTool, TakesCutShortAreMeasuredAsFarAsTheyGo)
+{
+    const auto whole = writeClickTake ("whole.wav", 16, 1, 0, 48000.0, 4 * 48000 + 24000, fiveMsLateSamplesAt48k());
+    juce::MemoryBlock bytes;
+    whole.loadFileAsData (bytes);
+    const auto cut = writeBytes ("cut.wav", juce::MemoryBlock (bytes.getData(), bytes.getSize() * 3 / 4));
+    juce::MemoryBlock midiBytes;
+    writeFiveMsLateMidi().loadFileAsData (midiBytes);
+    const auto cutMidi = writeBytes ("cut.mid", juce::MemoryBlock (midiBytes.getData(), midiBytes.getSize() * 2 / 3));
+
+    for (const auto& args : { std::vector<std::string> { path (cut), "--bpm", "120", "--json" },
+                              std::vector<std::string> { "--midi", path (cutMidi), "--bpm", "120", "--json" } })
+    {
+        SCOPED_TRACE (args[0] + args[1]);
+        const auto run = runMeasureTool (args);
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        const auto parsed = juce::JSON::parse (juce::String (run.out));
+        const auto* warnings = parsed["warnings"].getArray();
+        ASSERT_NE (warnings, nullptr) << run.out;
+        ASSERT_FALSE (warnings->isEmpty());
+        EXPECT_EQ (warnings->getFirst()["code"].toString(), "truncated");
+        EXPECT_GT ((int)parsed["reading"]["measurementCount"], 0);
+        EXPECT_LT ((int)parsed["reading"]["measurementCount"], 8);
+    }
 }
 
 TEST (MeasureTool, SamplesThatAreNotNumbersAreRefused)

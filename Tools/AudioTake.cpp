@@ -2,249 +2,228 @@
 
 #include "GRTHProcessor.h"
 #include "MeasureOptions.h"
-#include "WavChunks.h"
+#include "TakeHeader.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-
-const char* const kReadableFormatsText = "WAV (PCM or 32-bit float), FLAC, AIFF and Ogg Vorbis are read";
+#include <vector>
 
 namespace
 {
-// JUCE 7.0.5's WAV and AIFF readers convert through a 5760-byte scratch buffer and never advance
-// when one frame is larger than that, so such a file would hang the reader instead of being read.
-constexpr int kMaxFrameBytes = 480 * 3 * 4;
+// Frames read from libsndfile at a time: the first at opening, so that a header without audio is
+// refused before anything is measured; then in runs longer than a block, since each call costs.
+constexpr int kFramesPerRead = 8192;
 
-// JUCE 7.0.5 gives each channel past the known speakers of an extensible WAV an enum value the
-// type cannot hold (undefined behaviour) once a header declares more than 128 channels.
-constexpr int kMaxChannels = 128;
-
-enum class Container
+juce::String formatNameOf (int format)
 {
-    wav,
-    flac,
-    aiff,
-    oggVorbis,
-    other
-};
-
-struct Sniffed
-{
-    Container container = Container::other;
-    juce::String description; // for a container that is not read: what it is
-};
-
-bool startsWith (const char* bytes, int size, const char* text)
-{
-    const auto length = (int)std::strlen (text);
-    return size >= length && std::memcmp (bytes, text, (size_t)length) == 0;
-}
-
-// What the first bytes say the file is.
-Sniffed sniff (juce::InputStream& stream)
-{
-    char head[16] = {};
-    const auto start = stream.getPosition();
-    const int size = stream.read (head, (int)sizeof (head));
-    stream.setPosition (start);
-
-    const auto at = [&] (int offset, const char* text)
-    { return offset <= size && startsWith (head + offset, size - offset, text); };
-
-    if ((at (0, "RIFF") || at (0, "RF64")) && at (8, "WAVE"))
-        return { Container::wav, {} };
-    if (at (0, "fLaC"))
-        return { Container::flac, {} };
-    if (at (0, "FORM") && (at (8, "AIFF") || at (8, "AIFC")))
-        return { Container::aiff, {} };
-    if (at (0, "OggS"))
-        return { Container::oggVorbis, {} };
-    if (at (0, "riff") && size >= 16 && (unsigned char)head[4] == 0x2e && (unsigned char)head[5] == 0x91)
-        return { Container::other, "a Wave64 (W64) file" };
-    if (at (0, "ID3") || (size >= 2 && (unsigned char)head[0] == 0xff && ((unsigned char)head[1] & 0xe0) == 0xe0))
-        return { Container::other, "an MP3 file" };
-    if (at (0, "MThd"))
-        return { Container::other, "a MIDI file (give it with --midi)" };
-    if (at (0, "RIFF"))
-        return { Container::other, "a RIFF file but not a WAV file" };
-    return { Container::other, "not an audio file" };
-}
-
-bool isReadablePcmWidth (const juce::AudioFormatReader& reader)
-{
-    const auto bits = reader.bitsPerSample;
-    return bits == 8 || bits == 16 || bits == 24 || bits == 32;
-}
-
-juce::String notRead (const juce::String& what)
-{
-    return "is " + what + "; " + kReadableFormatsText;
-}
-
-std::unique_ptr<juce::AudioFormatReader> openWav (std::unique_ptr<juce::InputStream> stream, juce::String& problem)
-{
-    auto walk = walkWavChunks (*stream);
-    const auto channels = mostDeclaredChannels (*stream, walk.channelCountPositions);
-    if (channels > kMaxChannels)
+    switch (format & SF_FORMAT_TYPEMASK)
     {
-        problem = "has too many channels (" + juce::String (channels) + ")";
-        return {};
+        case SF_FORMAT_WAV:
+        case SF_FORMAT_WAVEX:
+            return "WAV";
+        case SF_FORMAT_RF64:
+            return "RF64";
+        case SF_FORMAT_W64:
+            return "W64";
+        case SF_FORMAT_AIFF:
+            return "AIFF";
+        case SF_FORMAT_FLAC:
+            return "FLAC";
+        case SF_FORMAT_CAF:
+            return "CAF";
+        case SF_FORMAT_OGG:
+            if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS)
+                return "Ogg Vorbis";
+            if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS)
+                return "Opus";
+            return {};
+        case SF_FORMAT_MPEG:
+            return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_MPEG_LAYER_III ? juce::String ("MP3") : juce::String();
+        default:
+            return {};
     }
-    if (walk.channelCountPositions.empty())
-    {
-        problem = "has no format chunk";
-        return {};
-    }
-    if (const auto encoding = describeUnreadableWavEncoding (*stream, walk); encoding.isNotEmpty())
-    {
-        problem = notRead (encoding);
-        return {};
-    }
-    if (!walk.hasDataChunk)
-    {
-        problem = "has no audio data";
-        return {};
-    }
-    if (walk.hasDamagedHeader)
-    {
-        problem = "has a damaged header";
-        return {};
-    }
-
-    auto view = std::make_unique<FormatAndAudioOnlyStream> (std::move (stream), std::move (walk.hiddenChunkTypes));
-    std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (view.release(), true));
-    if (reader == nullptr)
-        problem = "has a damaged format chunk";
-    return reader;
 }
 
-std::unique_ptr<juce::AudioFormatReader> openWithJuce (juce::AudioFormat&& format,
-                                                       std::unique_ptr<juce::InputStream> stream,
-                                                       const juce::String& damaged, juce::String& problem)
+juce::String secondsText (juce::int64 frames, double sampleRateHz)
 {
-    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (stream.release(), true));
-    if (reader == nullptr)
-        problem = damaged;
-    return reader;
-}
-
-juce::String checkReader (const juce::AudioFormatReader& reader, Container container)
-{
-    if (reader.numChannels < 1)
-        return "has no channels";
-    if ((int)reader.numChannels > kMaxChannels)
-        return "has too many channels (" + juce::String (reader.numChannels) + ")";
-    if ((container == Container::wav || container == Container::aiff) && !isReadablePcmWidth (reader))
-        return "has an unsupported sample format (" + juce::String (reader.bitsPerSample) + "-bit)";
-    if ((container == Container::wav || container == Container::aiff) &&
-        (juce::int64)reader.numChannels * (reader.bitsPerSample / 8) > kMaxFrameBytes)
-        return "has too many channels (" + juce::String (reader.numChannels) + ")";
-    if (!(reader.sampleRate >= kLowestSampleRateHz && reader.sampleRate <= GRTHProcessor::kHighestSampleRateHz))
-        return "has a sample rate of " + juce::String (reader.sampleRate) + " Hz; " +
-               juce::String (kLowestSampleRateHz, 0) + " to " + juce::String (GRTHProcessor::kHighestSampleRateHz, 0) +
-               " Hz are read";
-    return {};
+    return juce::String ((double)frames / sampleRateHz, 3) + " s";
 }
 } // namespace
 
-std::unique_ptr<AudioTake> AudioTake::open (std::unique_ptr<juce::InputStream> stream, juce::String& problem)
+struct AudioTake::Reader
 {
-    if (stream == nullptr)
+    std::unique_ptr<TakeBytes> bytes;
+    SNDFILE* file = nullptr;
+    SF_INFO info {};
+    juce::String formatName;
+    juce::int64 claimedFrames = -1;
+    juce::int64 framesRead = 0;
+    std::vector<float> interleaved;
+    // The first block, read at opening and handed out first.
+    int pendingFrames = 0;
+    int pendingOffset = 0;
+
+    ~Reader()
+    {
+        if (file != nullptr)
+            sf_close (file);
+    }
+
+    int readInterleaved (int frames)
+    {
+        interleaved.resize ((size_t)frames * (size_t)info.channels);
+        int done = 0;
+        while (done < frames)
+        {
+            const auto got =
+                (int)sf_readf_float (file, interleaved.data() + (size_t)done * (size_t)info.channels, frames - done);
+            if (got <= 0)
+                break;
+            done += got;
+        }
+        return done;
+    }
+};
+
+std::unique_ptr<AudioTake> AudioTake::open (std::unique_ptr<TakeBytes> bytes, juce::String& problem)
+{
+    if (bytes == nullptr)
     {
         problem = "cannot be read";
         return {};
     }
 
-    const auto streamBytes = stream->getTotalLength();
-    const auto sniffed = sniff (*stream);
-
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    juce::String formatName;
-    switch (sniffed.container)
+    const auto header = inspectTakeHeader (*bytes);
+    if (header.problem.isNotEmpty())
     {
-        case Container::wav:
-            formatName = "WAV";
-            reader = openWav (std::move (stream), problem);
-            break;
-        case Container::flac:
-            formatName = "FLAC";
-            reader = openWithJuce (juce::FlacAudioFormat(), std::move (stream), "is a damaged FLAC file", problem);
-            break;
-        case Container::aiff:
-            formatName = "AIFF";
-            {
-                auto hidden = aiffMetadataChunkTypes (*stream);
-                reader =
-                    openWithJuce (juce::AiffAudioFormat(),
-                                  std::make_unique<FormatAndAudioOnlyStream> (std::move (stream), std::move (hidden)),
-                                  notRead ("an AIFF file that is damaged or compressed"), problem);
-            }
-            break;
-        case Container::oggVorbis:
-            formatName = "Ogg Vorbis";
-            reader = openWithJuce (juce::OggVorbisAudioFormat(), std::move (stream),
-                                   notRead ("an Ogg file that is damaged or not Ogg Vorbis"), problem);
-            break;
-        case Container::other:
-            problem = notRead (sniffed.description);
-            break;
-    }
-    if (reader == nullptr)
-        return {};
-
-    if (const auto wrong = checkReader (*reader, sniffed.container); wrong.isNotEmpty())
-    {
-        problem = wrong;
+        problem = header.problem;
         return {};
     }
 
-    // A recorder that stopped before fixing its header claims more audio than the file holds.
-    auto lengthInSamples = reader->lengthInSamples;
-    const bool isPcm = sniffed.container == Container::wav || sniffed.container == Container::aiff;
-    if (isPcm && streamBytes >= 0)
-        lengthInSamples =
-            std::min (lengthInSamples, streamBytes / ((juce::int64)reader->numChannels * (reader->bitsPerSample / 8)));
-
-    if (lengthInSamples <= 0)
+    auto reader = std::make_unique<Reader>();
+    reader->file = sf_open_virtual (&TakeBytes::callbacks(), SFM_READ, &reader->info, bytes.get());
+    reader->bytes = std::move (bytes);
+    if (reader->file == nullptr)
     {
-        problem = "has no audio data";
+        const auto readError = reader->bytes->getReadError();
+        problem = readError.isNotEmpty() ? "cannot be read (" + readError + ")"
+                                         : "is a damaged " + header.formatName + " file (" +
+                                               juce::String::fromUTF8 (sf_strerror (nullptr)) + ")";
         return {};
     }
-    if ((double)lengthInSamples / reader->sampleRate > kLongestTakeSeconds)
+
+    const auto& info = reader->info;
+    // A WAV or RF64 file is shown to libsndfile as a plain WAV file.
+    reader->formatName = header.formatName == "RF64" ? header.formatName : formatNameOf (info.format);
+    if (reader->formatName.isEmpty())
+    {
+        problem = juce::String ("holds audio in an encoding that is not read; ") + kReadableFormatsText;
+        return {};
+    }
+    if (info.channels < 1)
+    {
+        problem = "has no channels";
+        return {};
+    }
+    if (info.channels > kMostChannels)
+    {
+        problem = "has too many channels (" + juce::String (info.channels) + ")";
+        return {};
+    }
+    const auto rate = (double)info.samplerate;
+    if (!(rate >= kLowestSampleRateHz && rate <= GRTHProcessor::kHighestSampleRateHz))
+    {
+        problem = "has a sample rate of " + juce::String (info.samplerate) + " Hz; " +
+                  juce::String (kLowestSampleRateHz, 0) + " to " +
+                  juce::String (GRTHProcessor::kHighestSampleRateHz, 0) + " Hz are read";
+        return {};
+    }
+
+    const bool knownLength = reader->bytes->canSeek();
+    if (header.claimedFrames >= 0)
+        reader->claimedFrames = header.claimedFrames;
+    else if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && info.frames < SF_COUNT_MAX)
+        reader->claimedFrames = info.frames;
+
+    // What a file holds is known before it is read; a stream is stopped when it gets there.
+    if (knownLength && (double)info.frames / rate > kLongestTakeSeconds)
     {
         problem = "lasts longer than 6 hours";
         return {};
     }
 
-    return std::unique_ptr<AudioTake> (new AudioTake (std::move (reader), lengthInSamples, formatName));
+    reader->pendingFrames = reader->readInterleaved (kFramesPerRead);
+    if (reader->pendingFrames == 0)
+    {
+        const auto readError = reader->bytes->getReadError();
+        if (readError.isNotEmpty())
+            problem = "cannot be read (" + readError + ")";
+        else if (reader->claimedFrames > 0)
+            problem = "holds no audio, though its header claims " + secondsText (reader->claimedFrames, rate);
+        else
+            problem = "has no audio data";
+        return {};
+    }
+
+    return std::unique_ptr<AudioTake> (new AudioTake (std::move (reader)));
 }
 
-AudioTake::AudioTake (std::unique_ptr<juce::AudioFormatReader> formatReader, juce::int64 length, juce::String name)
-    : reader (std::move (formatReader)), lengthInSamples (length), formatName (std::move (name))
-{
-}
+AudioTake::AudioTake (std::unique_ptr<Reader> opened) : reader (std::move (opened)) {}
+AudioTake::~AudioTake() = default;
 
 int AudioTake::getNumChannels() const
 {
-    return (int)reader->numChannels;
+    return reader->info.channels;
 }
 double AudioTake::getSampleRateHz() const
 {
-    return reader->sampleRate;
-}
-juce::int64 AudioTake::getLengthInSamples() const
-{
-    return lengthInSamples;
+    return (double)reader->info.samplerate;
 }
 juce::String AudioTake::getFormatName() const
 {
-    return formatName;
+    return reader->formatName;
+}
+juce::int64 AudioTake::getClaimedLengthInSamples() const
+{
+    return reader->claimedFrames;
+}
+juce::int64 AudioTake::getSamplesRead() const
+{
+    return reader->framesRead;
+}
+juce::String AudioTake::getReadError() const
+{
+    return reader->bytes->getReadError();
 }
 
-void AudioTake::readBlock (juce::AudioBuffer<float>& destination, juce::int64 firstSample, int numSamples)
+int AudioTake::readNext (juce::AudioBuffer<float>& destination, int numSamples)
 {
-    reader->read (&destination, 0, numSamples, firstSample, true, true);
+    const int channels = reader->info.channels;
+    int done = 0;
+    while (done < numSamples)
+    {
+        if (reader->pendingFrames == 0)
+        {
+            reader->pendingOffset = 0;
+            reader->pendingFrames = reader->readInterleaved (std::max (numSamples - done, kFramesPerRead));
+            if (reader->pendingFrames == 0)
+                break;
+        }
+        const auto available = std::min (reader->pendingFrames, numSamples - done);
+
+        const auto* source = reader->interleaved.data() + (size_t)reader->pendingOffset * (size_t)channels;
+        for (int channel = 0; channel < channels; ++channel)
+        {
+            auto* out = destination.getWritePointer (channel, done);
+            for (int i = 0; i < available; ++i)
+                out[i] = source[(size_t)i * (size_t)channels + (size_t)channel];
+        }
+        reader->pendingOffset += available;
+        reader->pendingFrames -= available;
+        done += available;
+    }
+    reader->framesRead += done;
+    return done;
 }
 
 std::pair<int, int> findNonFiniteSample (const juce::AudioBuffer<float>& buffer, int numSamples)

@@ -1,39 +1,44 @@
 #pragma once
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "TakeBytes.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <memory>
 
-// A recorded take: a WAV, FLAC, AIFF or Ogg Vorbis file, read from a stream so that any bytes can be
-// fed to it. Everything that is not a readable take is turned away with a short text saying what
-// the bytes are and what is read instead.
+// A recorded take, read through libsndfile from its first sample to its last, block by block:
+// a file, a pipe or standard input alike, in constant memory. Everything that is not a readable
+// take with audio in it is turned away with a short text saying what the bytes are.
 class AudioTake
 {
 public:
     // Returns nullptr, with the problem set, for anything but a readable take with audio in it.
-    static std::unique_ptr<AudioTake> open (std::unique_ptr<juce::InputStream> stream, juce::String& problem);
+    static std::unique_ptr<AudioTake> open (std::unique_ptr<TakeBytes> bytes, juce::String& problem);
+    ~AudioTake();
 
     int getNumChannels() const;
     double getSampleRateHz() const;
-    juce::int64 getLengthInSamples() const;
-    juce::String getFormatName() const; // "WAV", "FLAC", "AIFF", "Ogg Vorbis"
+    juce::String getFormatName() const; // "WAV", "RF64", "W64", "AIFF", "FLAC", "Ogg Vorbis", "Opus", "MP3", "CAF"
 
-    // Fills the first numSamples of every channel of the destination, which has getNumChannels().
-    void readBlock (juce::AudioBuffer<float>& destination, juce::int64 firstSample, int numSamples);
+    // The length the header claims, which a damaged file may not hold; -1 where it does not say
+    // (unfinished sizes, a stream, Ogg, MP3).
+    juce::int64 getClaimedLengthInSamples() const;
+
+    // Reads the next numSamples frames into the start of every channel of the destination, which
+    // has getNumChannels(); returns how many there were, fewer only at the end of the audio.
+    int readNext (juce::AudioBuffer<float>& destination, int numSamples);
+    juce::int64 getSamplesRead() const;
+    // Why the bytes stopped coming, when it was not their end; empty otherwise.
+    juce::String getReadError() const;
 
 private:
-    AudioTake (std::unique_ptr<juce::AudioFormatReader> reader, juce::int64 lengthInSamples, juce::String formatName);
-
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    juce::int64 lengthInSamples;
-    juce::String formatName;
+    struct Reader;
+    explicit AudioTake (std::unique_ptr<Reader>);
+    std::unique_ptr<Reader> reader;
 };
 
 // The longest take the tool measures: longer ones are surely a damaged header or the wrong file.
 constexpr double kLongestTakeSeconds = 6.0 * 60.0 * 60.0;
-
-// What the tool reads, for the line that turns the rest away.
-extern const char* const kReadableFormatsText;
 
 // The first sample in the first numSamples of the buffer that is infinite or not a number, as
 // (sample, channel); (-1, -1) when every sample is finite.

@@ -4,6 +4,7 @@
 #include "TakeInput.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace
 {
@@ -19,9 +20,9 @@ bool loadTake (const MeasureOptions& options, LoadedTake& take, juce::String& pr
 {
     if (options.takePath.isNotEmpty())
     {
-        auto stream = openTakeInput (options.takePath, problem);
-        if (stream != nullptr)
-            take.audio = AudioTake::open (std::move (stream), problem);
+        auto bytes = openRecordingInput (options.takePath, problem);
+        if (bytes != nullptr)
+            take.audio = AudioTake::open (std::move (bytes), problem);
         if (take.audio == nullptr)
         {
             problem = problemWith (options.takePath, problem);
@@ -29,7 +30,7 @@ bool loadTake (const MeasureOptions& options, LoadedTake& take, juce::String& pr
         }
         take.name = takeInputName (options.takePath);
         take.sampleRateHz = take.audio->getSampleRateHz();
-        take.lengthInSamples = take.audio->getLengthInSamples();
+        take.lengthInSamples = std::numeric_limits<juce::int64>::max();
     }
     else
     {
@@ -46,6 +47,8 @@ bool loadTake (const MeasureOptions& options, LoadedTake& take, juce::String& pr
             problem = problemWith (options.midiPath, problem);
             return false;
         }
+        if (take.midi.damage.isNotEmpty())
+            take.truncations.push_back (take.midi.damage);
         if (!options.bpm.has_value() && !take.midi.hasQuarterNotes)
         {
             problem =
@@ -73,6 +76,29 @@ bool loadTake (const MeasureOptions& options, LoadedTake& take, juce::String& pr
             return false;
         }
         take.lengthInSamples = lastSample + std::max (oneSecond, juce::int64 (1));
+    }
+    return true;
+}
+
+bool finishRecording (const MeasureOptions& options, LoadedTake& take, juce::String& problem)
+{
+    if (take.audio == nullptr)
+        return true;
+    if (const auto error = take.audio->getReadError(); error.isNotEmpty())
+    {
+        problem = problemWith (options.takePath, "cannot be read (" + error + ")");
+        return false;
+    }
+    const auto read = take.audio->getSamplesRead();
+    take.lengthInSamples = read;
+    const auto claimed = take.audio->getClaimedLengthInSamples();
+    if (claimed > read)
+    {
+        const auto seconds = [&] (juce::int64 samples)
+        { return printedNumber ("%.3f s", (double)samples / take.sampleRateHz); };
+        take.truncations.push_back ("the recording ends " + seconds (claimed - read) + " (" +
+                                    juce::String (claimed - read) + " samples) before the " + seconds (claimed) +
+                                    " its header claims: the " + seconds (read) + " that are there were measured");
     }
     return true;
 }

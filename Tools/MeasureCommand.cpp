@@ -90,6 +90,8 @@ int runMeasureCommand (const juce::StringArray& args, std::ostream& out, std::os
     MeasureReport report;
     if (!playTake (toPlay, tempoMap, settings, &hitLog, report.reading, report.trace, problem))
         return fail (err, problemWith (options.takePath, problem));
+    if (!finishRecording (options, take, problem))
+        return fail (err, problem);
     hitLog.finish();
 
     report.takeName = take.name;
@@ -118,6 +120,8 @@ int runMeasureCommand (const juce::StringArray& args, std::ostream& out, std::os
         for (const auto& change : take.midi.tempos)
             facts.midiFileTempos.push_back (change.bpm);
     report.warnings = findWarnings (facts);
+    for (const auto& truncation : take.truncations)
+        report.warnings.insert (report.warnings.begin(), { "truncated", truncation });
 
     if (options.plotPath.isNotEmpty())
     {

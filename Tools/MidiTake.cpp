@@ -23,7 +23,7 @@ public:
         value = *position++;
         return true;
     }
-    // A variable-length quantity of at most four bytes.
+    // A variable-length quantity of at most four bytes; false when it runs on past four or past the end.
     bool readVariableLength (juce::uint32& value)
     {
         value = 0;
@@ -36,8 +36,10 @@ public:
             if ((byte & 0x80) == 0)
                 return true;
         }
+        tooLong = true;
         return false;
     }
+    bool ranTooLong() const { return tooLong; }
     bool skip (juce::uint32 count)
     {
         if ((size_t)(end - position) < count)
@@ -50,6 +52,14 @@ public:
 private:
     const juce::uint8* position;
     const juce::uint8* end;
+    bool tooLong = false;
+};
+
+// Where and how a track stopped before its end-of-track event; kind is empty when it did not.
+struct TrackDamage
+{
+    const juce::uint8* at = nullptr;
+    juce::String kind;
 };
 
 struct TrackEvent
@@ -60,24 +70,35 @@ struct TrackEvent
 };
 
 // Calls onEvent for each note-on with a velocity and each tempo event of the track, in order.
-// A track that ends early keeps what was read before its end.
-template <typename OnEvent> void readTrack (TrackReader track, OnEvent&& onEvent)
+// A damaged track keeps what was read before the damage, and says where it lies.
+template <typename OnEvent> TrackDamage readTrack (TrackReader track, OnEvent&& onEvent)
 {
     juce::uint64 tick = 0;
     juce::uint8 runningStatus = 0;
+    const juce::uint8* eventStart = track.here();
+    const auto cut = [&]() -> TrackDamage
+    {
+        if (track.ranTooLong())
+            return { eventStart, "a number longer than four bytes" };
+        return { track.here(), "a track that ends inside an event" };
+    };
     while (!track.atEnd())
     {
+        eventStart = track.here();
         juce::uint32 delta = 0;
         juce::uint8 status = 0;
-        if (!track.readVariableLength (delta) || !track.readByte (status))
-            return;
+        if (!track.readVariableLength (delta))
+            return track.ranTooLong() ? TrackDamage { eventStart, "a delta time longer than four bytes" } : cut();
+        const auto* statusByte = track.here();
+        if (!track.readByte (status))
+            return cut();
         tick += delta;
 
         juce::uint8 first = 0;
         if (status < 0x80)
         {
             if (runningStatus == 0)
-                return;
+                return { statusByte, "a running status without a status byte before it" };
             first = status;
             status = runningStatus;
         }
@@ -85,7 +106,7 @@ template <typename OnEvent> void readTrack (TrackReader track, OnEvent&& onEvent
         {
             runningStatus = status;
             if (!track.readByte (first))
-                return;
+                return cut();
         }
 
         if (status == 0xff)
@@ -93,10 +114,10 @@ template <typename OnEvent> void readTrack (TrackReader track, OnEvent&& onEvent
             juce::uint8 type = 0;
             juce::uint32 length = 0;
             if (!track.readByte (type) || !track.readVariableLength (length))
-                return;
+                return cut();
             const auto* data = track.here();
             if (!track.skip (length))
-                return;
+                return cut();
             if (type == 0x51 && length == 3)
             {
                 const auto tempo = (juce::uint32) ((data[0] << 16) | (data[1] << 8) | data[2]);
@@ -104,14 +125,14 @@ template <typename OnEvent> void readTrack (TrackReader track, OnEvent&& onEvent
                     onEvent (TrackEvent { tick, { 0, 0, 0 }, tempo });
             }
             if (type == 0x2f)
-                return;
+                return {};
             continue;
         }
         if (status == 0xf0 || status == 0xf7)
         {
             juce::uint32 length = 0;
             if (!track.readVariableLength (length) || !track.skip (length))
-                return;
+                return cut();
             continue;
         }
         if (status >= 0xf0)
@@ -122,18 +143,20 @@ template <typename OnEvent> void readTrack (TrackReader track, OnEvent&& onEvent
             continue;
         juce::uint8 second = 0;
         if (!track.readByte (second))
-            return;
+            return cut();
         // A damaged data byte keeps only its low seven bits, so a velocity byte of 0x80 is 0: no hit.
         const auto velocity = (juce::uint8) (second & 0x7f);
         if (kind == 0x90 && velocity != 0)
             onEvent (TrackEvent { tick, { status, (juce::uint8) (first & 0x7f), velocity }, 0 });
     }
+    return {};
 }
 
 struct Chunk
 {
     const juce::uint8* body;
     juce::uint32 length;
+    bool cutShort; // the file ends before the length the chunk declares
 };
 
 // The track chunks after the header, as many as the header announces and the bytes hold.
@@ -148,7 +171,7 @@ std::vector<Chunk> findTracks (const juce::uint8* data, size_t size, size_t afte
         position += 8;
         const auto available = (juce::uint32)std::min<size_t> (length, size - position);
         if (std::equal (header, header + 4, "MTrk"))
-            tracks.push_back ({ data + position, available });
+            tracks.push_back ({ data + position, available, length > available });
         if (length > size - position)
             break;
         position += length;
@@ -208,14 +231,34 @@ bool readMidiTake (juce::InputStream& stream, double sampleRateHz, MidiTake& tak
 
     const auto tracks = findTracks (data, size, *header + 8 + (size_t)headerLength, trackCount);
 
+    // The first damage, in the file's order: where it lies and what it is.
+    std::optional<std::pair<size_t, juce::String>> damage;
+    const auto noteDamage = [&] (size_t at, const juce::String& kind)
+    {
+        if (!damage.has_value() || at < damage->first)
+            damage = { at, kind };
+    };
+
     std::vector<TrackEvent> tempoEvents;
     for (const auto& chunk : tracks)
-        readTrack (TrackReader (chunk.body, chunk.body + chunk.length),
-                   [&] (const TrackEvent& event)
-                   {
-                       if (event.tempo != 0)
-                           tempoEvents.push_back (event);
-                   });
+    {
+        auto trackDamage = readTrack (TrackReader (chunk.body, chunk.body + chunk.length),
+                                      [&] (const TrackEvent& event)
+                                      {
+                                          if (event.tempo != 0)
+                                              tempoEvents.push_back (event);
+                                      });
+        // A track cut off by the end of the file ends early wherever its reading stopped.
+        if (chunk.cutShort && trackDamage.kind.isEmpty())
+            trackDamage = { chunk.body + chunk.length, "a track cut off before its end" };
+        if (chunk.cutShort && trackDamage.kind == "a track that ends inside an event")
+            trackDamage.kind = "a track cut off before its end";
+        if (trackDamage.kind.isNotEmpty())
+            noteDamage ((size_t)(trackDamage.at - data), trackDamage.kind);
+    }
+    if ((int)tracks.size() < trackCount)
+        noteDamage (size, "a file that ends after " + juce::String (tracks.size()) + " of its " +
+                              juce::String (trackCount) + " tracks");
     std::stable_sort (tempoEvents.begin(), tempoEvents.end(),
                       [] (const auto& a, const auto& b) { return a.tick < b.tick; });
 
@@ -274,6 +317,18 @@ bool readMidiTake (juce::InputStream& stream, double sampleRateHz, MidiTake& tak
                     return;
                 take.notes.push_back ({ (juce::int64)position, { event.bytes[0], event.bytes[1], event.bytes[2] } });
             });
+
+    if (damage.has_value())
+    {
+        if (take.notes.empty())
+        {
+            take = {};
+            problem = "is damaged at byte " + juce::String (damage->first) + " (" + damage->second + ")";
+            return false;
+        }
+        take.damage = "the MIDI file is damaged at byte " + juce::String (damage->first) + " (" + damage->second +
+                      "): the " + juce::String (take.notes.size()) + " notes that could be read were measured";
+    }
 
     // Stable, so notes at the same moment keep the file's order.
     const auto earlier = [] (const MidiNoteOn& a, const MidiNoteOn& b) { return a.sample < b.sample; };

@@ -26,12 +26,14 @@ struct MidiTake
     std::vector<MidiTempoChange> tempos; // in time order; the first at 0 s (bpmWithoutTempo when the file sets none)
     bool setsTempo = false;              // whether the file has a tempo event of its own
     bool hasQuarterNotes = true;         // false for SMPTE time, which has no beats
+    juce::String damage;                 // where a damaged file stopped being read, when notes came before it
 };
 
 // A standard MIDI file without a tempo event plays at 120 bpm.
 constexpr double kMidiFileDefaultBpm = 120.0;
 
-// Returns false, with the problem set, when the bytes are not a usable standard MIDI file. A file
+// Returns false, with the problem set, when the bytes are not a usable standard MIDI file, or are
+// damaged before any note ("is damaged at byte 40 (...)"). A file
 // with no tempo event at all plays at bpmWithoutTempo: hosts such as Ardour export regions without
 // one, so their notes lie where the host's own tempo put them.
 bool readMidiTake (juce::InputStream& stream, double sampleRateHz, MidiTake& take, juce::String& problem,

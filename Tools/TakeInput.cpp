@@ -20,6 +20,28 @@ std::unique_ptr<juce::InputStream> readIntoMemory (int descriptor, juce::String&
         return {};
     return std::make_unique<juce::MemoryInputStream> (std::move (bytes));
 }
+
+// A descriptor open for reading, or -1 with the problem set.
+int openNamed (const juce::String& argument, juce::String& problem)
+{
+    const auto path = juce::File::getCurrentWorkingDirectory().getChildFile (argument).getFullPathName();
+    struct stat info;
+    if (::stat (path.toRawUTF8(), &info) != 0)
+    {
+        problem = errno == ENOENT || errno == ENOTDIR ? juce::String ("file not found")
+                                                      : "cannot be read (" + reasonText (errno) + ")";
+        return -1;
+    }
+    if (S_ISDIR (info.st_mode))
+    {
+        problem = "is a folder";
+        return -1;
+    }
+    const int descriptor = ::open (path.toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        problem = "cannot be read (" + reasonText (errno) + ")";
+    return descriptor;
+}
 } // namespace
 
 bool readWholeDescriptor (int descriptor, juce::MemoryBlock& bytes, juce::int64 limit, juce::String& problem)
@@ -57,32 +79,28 @@ juce::String takeInputName (const juce::String& argument)
     return juce::File::getCurrentWorkingDirectory().getChildFile (argument).getFileName();
 }
 
+std::unique_ptr<TakeBytes> openRecordingInput (const juce::String& argument, juce::String& problem)
+{
+    const int descriptor = argument == "-" ? ::fcntl (STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : openNamed (argument, problem);
+    if (descriptor < 0)
+    {
+        if (problem.isEmpty())
+            problem = "cannot be read (" + reasonText (errno) + ")";
+        return {};
+    }
+    return TakeBytes::fromDescriptor (descriptor);
+}
+
 std::unique_ptr<juce::InputStream> openTakeInput (const juce::String& argument, juce::String& problem)
 {
     if (argument == "-")
         return readIntoMemory (STDIN_FILENO, problem);
 
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (argument);
-    const auto path = file.getFullPathName();
-    struct stat info;
-    if (::stat (path.toRawUTF8(), &info) != 0)
-    {
-        problem = errno == ENOENT || errno == ENOTDIR ? juce::String ("file not found")
-                                                      : "cannot be read (" + reasonText (errno) + ")";
-        return {};
-    }
-    if (S_ISDIR (info.st_mode))
-    {
-        problem = "is a folder";
-        return {};
-    }
-
-    const int descriptor = ::open (path.toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    const int descriptor = openNamed (argument, problem);
     if (descriptor < 0)
-    {
-        problem = "cannot be read (" + reasonText (errno) + ")";
         return {};
-    }
+    struct stat info;
+    ::fstat (descriptor, &info);
 
     if (!S_ISREG (info.st_mode))
     {
@@ -92,7 +110,8 @@ std::unique_ptr<juce::InputStream> openTakeInput (const juce::String& argument, 
     }
     ::close (descriptor);
 
-    auto stream = std::make_unique<juce::FileInputStream> (file);
+    auto stream =
+        std::make_unique<juce::FileInputStream> (juce::File::getCurrentWorkingDirectory().getChildFile (argument));
     if (stream->failedToOpen())
     {
         const auto reason = stream->getStatus().getErrorMessage();

@@ -1,13 +1,18 @@
 #pragma once
 
+#include "TakeBytes.h"
+
 #include <juce_core/juce_core.h>
 
 #include <memory>
 
-// Opens a take named on the command line. A regular file is read where it lies; "-" (standard
-// input), a pipe, a FIFO or a device cannot seek, so it is read whole into memory first.
+// Opens a recording named on the command line, "-" for standard input, to be read as it comes.
 // Returns nullptr with the problem set in a few words: "file not found", "is a folder",
 // "cannot be read (Permission denied)".
+std::unique_ptr<TakeBytes> openRecordingInput (const juce::String& argument, juce::String& problem);
+
+// Opens a MIDI file named on the command line. A regular file is read where it lies; "-" (standard
+// input), a pipe, a FIFO or a device cannot seek, so it is read whole into memory first.
 std::unique_ptr<juce::InputStream> openTakeInput (const juce::String& argument, juce::String& problem);
 
 // What the take is called in output: the file's name, or "standard input".

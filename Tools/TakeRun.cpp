@@ -1,6 +1,7 @@
 #include "TakeRun.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
@@ -55,11 +56,12 @@ bool playTake (const TakeToPlay& take, const TempoMap& tempoMap, const RunSettin
         processor.setBusesLayout (layout);
     }
 
-    // Sound is read only when it is listened to. Without it, the blocks between notes do nothing
-    // but move the transport on, so a run of them is handed over as one call, still starting where
-    // its first block starts; a take without a recording has no sound to detect, so "both" hears
-    // only its notes.
-    const bool readsAudio = take.audio != nullptr && settings.detectMode != DetectMode::midi;
+    // A recording is read to its end even when only notes are listened to, since only reading it
+    // tells how long it is. Without one, the blocks between notes do nothing but move the transport
+    // on, so a run of them is handed over as one call, still starting where its first block starts;
+    // a take without a recording has no sound to detect, so "both" hears only its notes.
+    const bool readsAudio = take.audio != nullptr;
+    const auto longestTake = (juce::int64)std::ceil (kLongestTakeSeconds * take.sampleRateHz);
     const auto processorMode =
         take.audio == nullptr && settings.detectMode == DetectMode::both ? DetectMode::midi : settings.detectMode;
 
@@ -107,13 +109,24 @@ bool playTake (const TakeToPlay& take, const TempoMap& tempoMap, const RunSettin
         }
         const auto numSamples = (int)(blockEnd - firstSample);
 
-        juce::AudioBuffer<float> noAudio (noChannels, 0, numSamples);
-        auto& buffer = readsAudio ? audio : noAudio;
         if (readsAudio)
         {
             audio.setSize (take.numChannels, numSamples, false, false, true);
-            take.audio->readBlock (audio, firstSample, numSamples);
-            const auto [bad, channel] = findNonFiniteSample (audio, numSamples);
+            const auto got = take.audio->readNext (audio, numSamples);
+            if (got == 0)
+                break;
+            if (firstSample + got > longestTake)
+            {
+                problem = "lasts longer than 6 hours";
+                failed = true;
+                break;
+            }
+            if (got < numSamples)
+            {
+                blockEnd = firstSample + got;
+                audio.setSize (take.numChannels, got, true, false, true);
+            }
+            const auto [bad, channel] = findNonFiniteSample (audio, got);
             if (bad >= 0)
             {
                 problem = "holds a sample that is not a finite number at " +
@@ -124,6 +137,8 @@ bool playTake (const TakeToPlay& take, const TempoMap& tempoMap, const RunSettin
             }
         }
 
+        juce::AudioBuffer<float> noAudio (noChannels, 0, (int)(blockEnd - firstSample));
+        auto& buffer = readsAudio ? audio : noAudio;
         midi.clear();
         for (; nextNote < notes.size() && notes[nextNote].sample < blockEnd; ++nextNote)
         {

@@ -15,7 +15,8 @@ struct TraceEntry
     Reading reading;
 };
 
-// A take as the run plays it: a recording, notes, or both.
+// A take as the run plays it: a recording, notes, or both. A recording is played to its end, or to
+// lengthInSamples if that comes first.
 struct TakeToPlay
 {
     AudioTake* audio = nullptr;
