@@ -280,8 +280,8 @@ TEST (MeasureToolHits, PlotShowsEarlyAndLateHitsOnAWholePicture)
     // Without hits the picture still comes, and says there is no reading.
     const auto empty = scratchFolder().getChildFile ("empty.png");
     empty.deleteFile();
-    const auto silent =
-        runMeasureTool ({ "--midi", midi, "--bpm", "120", "--detect", "audio", "--plot", path (empty) });
+    const auto silence = path (writeClickTake ("silence.wav", 16, 1, 0, 48000.0, 48000, {}));
+    const auto silent = runMeasureTool ({ silence, "--bpm", "120", "--plot", path (empty) });
     EXPECT_EQ (silent.exitCode, 3);
     EXPECT_TRUE (decodePng (empty).isValid());
 }

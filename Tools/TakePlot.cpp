@@ -1,5 +1,6 @@
 #include "TakePlot.h"
 
+#include "OutputFile.h"
 #include "ReadingPanel.h"
 
 #include <algorithm>
@@ -261,7 +262,7 @@ juce::Image drawTakePlot (const PlotFacts& facts)
     return image;
 }
 
-bool writePlot (const juce::Image& image, const juce::File& file, juce::String& problem)
+bool writePlot (const juce::Image& image, const juce::String& path, juce::String& problem)
 {
     juce::MemoryOutputStream png;
     if (!juce::PNGImageFormat().writeImageToStream (image, png))
@@ -269,10 +270,5 @@ bool writePlot (const juce::Image& image, const juce::File& file, juce::String& 
         problem = "cannot draw the plot";
         return false;
     }
-    if (!file.replaceWithData (png.getData(), png.getDataSize()))
-    {
-        problem = "cannot write the plot to " + file.getFullPathName();
-        return false;
-    }
-    return true;
+    return writeFileWhole (path, png.getData(), png.getDataSize(), problem);
 }

@@ -24,8 +24,8 @@ constexpr int kPlotHeight = 600;
 
 juce::Image drawTakePlot (const PlotFacts& facts);
 
-// Writes the picture as a PNG file; false, with the problem set, when it cannot.
-bool writePlot (const juce::Image& image, const juce::File& file, juce::String& problem);
+// Writes the picture as a PNG file, whole; false, with the problem set, when it cannot.
+bool writePlot (const juce::Image& image, const juce::String& path, juce::String& problem);
 
 // A round step for about this many ticks over the range: 1, 2 or 5 times a power of ten.
 double niceStep (double range, int ticks);

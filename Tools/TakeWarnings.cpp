@@ -1,6 +1,7 @@
 #include "TakeWarnings.h"
 
 #include "PrintedNumber.h"
+#include "TakeAdvice.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,8 @@ constexpr double kSmallestDriftMs = 2.0;
 constexpr double kEdgeShareOfWindow = 0.75;
 constexpr double kEdgeShareOfHits = 0.25;
 constexpr double kDisplayRoundingMs = 0.005;
+constexpr size_t kShortestRun = 4;
+constexpr double kStepShareOfLine = 0.5;
 
 bool isStoredInTake (const LoggedHit& hit)
 {
@@ -25,8 +28,8 @@ std::optional<TakeWarning> fewHits (const WarningFacts& facts)
     if (facts.reading.count == 0)
         return TakeWarning { "few-hits", "no hit was stored, so there is no reading" };
     return TakeWarning { "few-hits", "only " + juce::String (facts.reading.count) +
-                                         (facts.reading.count == 1 ? " hit" : " hits") +
-                                         " stored; advice needs at least 8" };
+                                         (facts.reading.count == 1 ? " hit was" : " hits were") +
+                                         " stored: too few to trust, and the advice needs 8" };
 }
 
 std::optional<TakeWarning> closeHits (const WarningFacts& facts)
@@ -74,6 +77,15 @@ std::optional<TakeWarning> drift (const WarningFacts& facts)
     const double driftMs = trend.msPerSecond * trend.spanSeconds;
     if (std::abs (driftMs) < kSmallestDriftMs || std::abs (trend.msPerSecond) <= 3.0 * trend.standardErrorMsPerSecond)
         return {};
+
+    // A latency that jumped once also tilts a line; two flat runs tell it from a wrong tempo.
+    const auto step = fitStep (offsets, kShortestRun);
+    if (step.firstAfter > 0 && step.residualSquaresMs2 < kStepShareOfLine * trend.residualSquaresMs2)
+        return TakeWarning { "drift", "the offsets step by " + printedNumber ("%+.1f", step.afterMs - step.beforeMs) +
+                                          printedNumber (" ms at %.2f s", seconds[step.firstAfter]) +
+                                          printedNumber (" (from %+.1f ms", step.beforeMs) +
+                                          printedNumber (" to %+.1f ms)", step.afterMs) +
+                                          ": the latency changed during the take; measure each part on its own" };
     return TakeWarning { "drift", "the offsets drift steadily by " + printedNumber ("%+.1f", driftMs) +
                                       " ms from the first stored hit to the last: is " +
                                       (facts.givenBpm.has_value() ? "--bpm" : "the MIDI file's tempo") +
@@ -96,12 +108,14 @@ std::optional<TakeWarning> windowEdge (const WarningFacts& facts)
     }
     if (measured < 4 || atEdge < kEdgeShareOfHits * measured)
         return {};
-    return TakeWarning { "window-edge",
-                         juce::String (atEdge) + " of " + juce::String (measured) +
-                             " measured hits lie at the edge of the acceptance window (" +
-                             printedNumber ("\xc2\xb1%.1f", windowMs) +
-                             " ms) or beyond it: a latency beyond 40 % of a grid step reads as its alias (at 1/16 "
-                             "and 120 bpm, +100 ms reads as -25 ms); measure on a coarser --grid" };
+    const auto where = juce::String (atEdge) + " of " + juce::String (measured) +
+                       " measured hits lie at the edge of the acceptance window (" +
+                       printedNumber ("\xc2\xb1%.1f", windowMs) + " ms) or beyond it: ";
+    // Quarter notes are the coarsest grid: hits this far from a beat mean a wrong tempo or start.
+    if (facts.gridDivision == GridDivision::quarter)
+        return TakeWarning { "window-edge", where + "check " + tempoAndStartOptions (facts.givenBpm.has_value()) };
+    return TakeWarning { "window-edge", where + "a latency beyond 40 % of a grid step reads as its alias (at 1/16 and "
+                                                "120 bpm, +100 ms reads as -25 ms); measure on a coarser --grid" };
 }
 
 std::optional<TakeWarning> midiTempo (const WarningFacts& facts)
@@ -115,6 +129,14 @@ std::optional<TakeWarning> midiTempo (const WarningFacts& facts)
     const auto fileTempo = *slowest == *fastest
                                ? printedNumber ("%.6g bpm", *slowest)
                                : printedNumber ("%.6g", *slowest) + printedNumber (" to %.6g bpm", *fastest);
+    const bool givenIsOneOfThem = std::any_of (facts.midiFileTempos.begin(), facts.midiFileTempos.end(),
+                                               [given] (double bpm) { return std::abs (bpm - given) < 0.005; });
+    if (givenIsOneOfThem)
+        return TakeWarning { "midi-tempo", "the MIDI file changes tempo (" + fileTempo +
+                                               "), but --bpm plays the whole "
+                                               "take at " +
+                                               printedNumber ("%.6g", given) +
+                                               " bpm; leave --bpm out to play the take by the file's tempo map" };
     return TakeWarning { "midi-tempo", "the MIDI file plays at " + fileTempo + ", not at the " +
                                            printedNumber ("%.6g", given) +
                                            " bpm of --bpm; leave --bpm out to play the take by the file's tempo" };
