@@ -133,7 +133,8 @@ int runMeasureCommand (const juce::StringArray& args, std::ostream& out, std::os
 
     HitLog hitLog (tempoMap, options.gridDivision);
     MeasureReport report;
-    if (!playTake (toPlay, tempoMap, settings, &hitLog, report.reading, report.trace, problem))
+    LostStrokeFinder lostStrokes (take.sampleRateHz, options.threshold);
+    if (!playTake (toPlay, tempoMap, settings, &hitLog, report.reading, report.trace, problem, &lostStrokes))
         return fail (err, problemWith (options.takePath, problem));
     hitLog.finish();
 
@@ -170,6 +171,7 @@ int runMeasureCommand (const juce::StringArray& args, std::ostream& out, std::os
     facts.detectMode = options.detectMode;
     facts.hasAudio = take.audio != nullptr;
     facts.threshold = options.threshold;
+    facts.lostStrokes = lostStrokes.summary();
     facts.gridDivision = options.gridDivision;
     facts.givenBpm = options.bpm;
     if (take.midi.setsTempo)

@@ -43,7 +43,7 @@ juce::String timeText (juce::int64 sample, double sampleRateHz)
 
 bool playTake (const TakeToPlay& take, const TempoMap& tempoMap, const RunSettings& settings,
                GRTHProcessor::HitObserver* observer, Reading& reading, std::vector<TraceEntry>& trace,
-               juce::String& problem)
+               juce::String& problem, LostStrokeFinder* lostStrokes)
 {
     GRTHProcessor processor;
     if (take.audio != nullptr)
@@ -122,6 +122,8 @@ bool playTake (const TakeToPlay& take, const TempoMap& tempoMap, const RunSettin
                 failed = true;
                 break;
             }
+            if (lostStrokes != nullptr)
+                lostStrokes->listen (audio.getArrayOfReadPointers(), take.numChannels, numSamples);
         }
 
         midi.clear();

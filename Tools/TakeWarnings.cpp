@@ -32,33 +32,21 @@ std::optional<TakeWarning> fewHits (const WarningFacts& facts)
                                          " stored: too few to trust, and the advice needs 8" };
 }
 
-std::optional<TakeWarning> closeHits (const WarningFacts& facts)
+std::optional<TakeWarning> lostHits (const WarningFacts& facts)
 {
-    if (facts.detectMode == DetectMode::midi || !facts.hasAudio)
+    const auto& strokes = facts.lostStrokes;
+    if (facts.detectMode == DetectMode::midi || !facts.hasAudio || strokes.lost * 10 <= strokes.counted)
         return {};
-    std::vector<double> gapsMs;
-    const LoggedHit* previous = nullptr;
-    for (const auto& hit : *facts.hits)
-        if (isStoredInTake (hit))
-        {
-            if (previous != nullptr)
-                gapsMs.push_back ((double)(hit.sample - previous->sample) * 1000.0 / facts.tempoMap->getSampleRateHz());
-            previous = &hit;
-        }
-    if (gapsMs.size() < 3)
-        return {};
-
-    std::nth_element (gapsMs.begin(), gapsMs.begin() + (long)gapsMs.size() / 2, gapsMs.end());
-    const double medianGapMs = gapsMs[gapsMs.size() / 2];
-    const double needMs = separationMs (facts.threshold);
-    if (medianGapMs >= 2.0 * needMs)
-        return {};
-    return TakeWarning { "close-hits", "stored hits lie " + printedNumber ("%.0f", medianGapMs) +
-                                           " ms apart (median); at threshold " +
-                                           printedNumber ("%.6g", facts.threshold) +
-                                           " the envelope of a full-scale hit needs " + printedNumber ("%.0f", needMs) +
-                                           " ms to fall back under it, so closer hits merge or read early: raise "
-                                           "--threshold or measure with fewer hits" };
+    auto text = juce::String (strokes.lost) + (strokes.lost == 1 ? " stroke was" : " strokes were") +
+                " not counted, against " + juce::String (strokes.counted) +
+                " counted: each came while the hit before it still rang above the threshold " +
+                printedNumber ("%.6g", facts.threshold);
+    if (strokes.catchingThreshold.has_value())
+        text << "; --threshold " << printedNumber ("%.2f", *strokes.catchingThreshold) << " would catch "
+             << (strokes.caught == strokes.lost ? juce::String ("them") : juce::String (strokes.caught) + " of them");
+    else
+        text << "; no threshold catches them, so play fewer or shorter notes";
+    return TakeWarning { "lost-hits", text };
 }
 
 std::optional<TakeWarning> drift (const WarningFacts& facts)
@@ -160,15 +148,10 @@ std::optional<TakeWarning> takeDiffers (const WarningFacts& facts)
 }
 } // namespace
 
-double separationMs (float threshold)
-{
-    return GRTHProcessor::kReleaseTimeMs * std::log (1.0 / threshold);
-}
-
 std::vector<TakeWarning> findWarnings (const WarningFacts& facts)
 {
     std::vector<TakeWarning> warnings;
-    for (const auto& check : { fewHits, closeHits, drift, windowEdge, midiTempo, takeDiffers })
+    for (const auto& check : { fewHits, lostHits, drift, windowEdge, midiTempo, takeDiffers })
         if (auto warning = check (facts))
             warnings.push_back (*warning);
     return warnings;
