@@ -17,56 +17,99 @@ LostStrokeFinder::LostStrokeFinder (double sampleRateHz, float thresholdLevel)
 {
 }
 
-// The lowest envelope of the last searchLength samples: a queue of rising levels, the oldest first,
-// in a ring that never grows.
-void LostStrokeFinder::rememberLevel (float level)
-{
-    const auto capacity = (juce::int64)lowestLevels.size();
-    while (queueEnd > queueStart && lowestLevels[(size_t)((queueEnd - 1) % capacity)].level >= level)
-        --queueEnd;
-    lowestLevels[(size_t)(queueEnd % capacity)] = { position, level };
-    ++queueEnd;
-    while (lowestLevels[(size_t)(queueStart % capacity)].sample < position - searchLength)
-        ++queueStart;
-}
-
 void LostStrokeFinder::listen (const float* const* channels, int numChannels, int numSamples)
 {
-    const auto capacity = (juce::int64)lowestLevels.size();
-    for (int i = 0; i < numSamples; ++i, ++position)
+    // The envelope and the queue live in registers for the block, as in the processor: as members,
+    // every sample would wait for the one before to reach memory.
+    const float level = threshold;
+    const float release = coefficient;
+    float currentEnvelope = envelope;
+    juce::int64 sample = position;
+    juce::int64 strokeStart = strokeAt;
+    bool aboveThreshold = ringing;
+    const auto capacity = (int)lowestLevels.size();
+    Level* const queue = lowestLevels.data();
+    int first = queueStart;
+    int count = queued;
+
+    // The loudest channel of each sample, a channel at a time.
+    if ((int)peaks.size() < numSamples)
+        peaks.resize ((size_t)numSamples);
+    float* const loudest = peaks.data();
+    std::fill (loudest, loudest + numSamples, 0.0f);
+    for (int channel = 0; channel < numChannels; ++channel)
+        for (int i = 0; i < numSamples; ++i)
+            loudest[i] = std::max (loudest[i], std::abs (channels[channel][i]));
+
+    for (int i = 0; i < numSamples; ++i, ++sample)
     {
-        float peak = 0.0f;
-        for (int channel = 0; channel < numChannels; ++channel)
-            peak = std::max (peak, std::abs (channels[channel][i]));
-        envelope = std::max (envelope * coefficient, peak);
-        rememberLevel (envelope);
+        if (!aboveThreshold)
+        {
+            // Under the threshold the envelope stays under it until a sample reaches it, and is then
+            // that sample: the search for one needs no envelope.
+            const auto* const reaching =
+                std::find_if (loudest + i, loudest + numSamples, [level] (float peak) { return peak >= level; });
+            sample += reaching - (loudest + i);
+            i = (int)(reaching - loudest);
+            if (i == numSamples)
+                break;
 
-        if (envelope < threshold)
-        {
-            ringing = false;
-            continue;
-        }
-        if (!ringing)
-        {
             // A crossing: the detector hears this one.
+            currentEnvelope = loudest[i];
             ++counted;
-            ringing = true;
-            strokeAt = position;
+            aboveThreshold = true;
+            strokeStart = sample;
+            count = 0;
             continue;
         }
 
-        if (!lost.empty() && position - lost.back().sample <= searchLength)
-            lost.back().peakLevel = std::max (lost.back().peakLevel, envelope);
-
-        // A stroke's own attack may wobble on its way up: a new one begins no sooner than the rise
-        // length after the one before.
-        const auto& lowest = lowestLevels[(size_t)(queueStart % capacity)];
-        if (envelope >= 2.0f * lowest.level && lowest.sample - strokeAt >= searchLength)
+        currentEnvelope = std::max (currentEnvelope * release, loudest[i]);
+        if (currentEnvelope < level)
         {
-            lost.push_back ({ lowest.sample, lowest.level, envelope });
-            strokeAt = lowest.sample;
+            aboveThreshold = false;
+            continue;
+        }
+
+        if (!lost.empty() && sample - lost.back().sample <= searchLength)
+            lost.back().peakLevel = std::max (lost.back().peakLevel, currentEnvelope);
+
+        // A stroke's own attack may wobble on its way up: a new one rises from a level reached no
+        // sooner than the rise length after the one before.
+        if (sample < strokeStart + searchLength)
+            continue;
+
+        // The lowest level of the last searchLength samples: a queue of rising levels, the oldest
+        // first, in a ring that never grows.
+        while (count > 0)
+        {
+            const auto last = first + count - 1;
+            if (queue[last >= capacity ? last - capacity : last].level < currentEnvelope)
+                break;
+            --count;
+        }
+        const auto slot = first + count;
+        queue[slot >= capacity ? slot - capacity : slot] = { sample, currentEnvelope };
+        ++count;
+        while (queue[first].sample < sample - searchLength)
+        {
+            first = first + 1 == capacity ? 0 : first + 1;
+            --count;
+        }
+
+        if (currentEnvelope >= 2.0f * queue[first].level)
+        {
+            lost.push_back ({ queue[first].sample, queue[first].level, currentEnvelope });
+            strokeStart = queue[first].sample;
+            count = 0;
         }
     }
+
+    envelope = currentEnvelope;
+    position = sample;
+    strokeAt = strokeStart;
+    ringing = aboveThreshold;
+    queueStart = first;
+    queued = count;
 }
 
 LostStrokeSummary LostStrokeFinder::summary() const

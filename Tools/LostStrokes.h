@@ -41,7 +41,6 @@ private:
         juce::int64 sample;
         float level;
     };
-    void rememberLevel (float level);
 
     float threshold;
     float coefficient;
@@ -51,9 +50,10 @@ private:
     int counted = 0;
     std::vector<LostStroke> lost;
 
+    std::vector<float> peaks;
     std::vector<Level> lowestLevels;
-    juce::int64 queueStart = 0;
-    juce::int64 queueEnd = 0;
+    int queueStart = 0;
+    int queued = 0;
 
     bool ringing = false;     // above the threshold since the last crossing
     juce::int64 strokeAt = 0; // where the last stroke, heard or lost, began
