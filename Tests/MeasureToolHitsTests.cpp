@@ -197,7 +197,12 @@ TEST (MeasureToolHits, WarningsNameWhatMakesTheReadingDoubtful)
         path (writeMidiTake ("at-edge.mid", 1000, { { 0, 120.0 } }, notes (16, [] (int b) { return b * 1000 + 90; })));
     const auto slower =
         path (writeMidiTake ("slower.mid", 1000, { { 0, 100.0 } }, notes (16, [] (int b) { return b * 1000 + 10; })));
-    const auto dense = path (writeClickTake ("dense.wav", 16, 1, 0, 48000.0, 17 * 12000, clicksEveryQuarterSecond));
+    const auto eighths = path (writeClickTake ("eighths.wav", 16, 1, 0, 48000.0, 17 * 12000, clicksEveryQuarterSecond));
+    // 16th notes at 200 bpm: each click still rings above the threshold when the next comes.
+    std::vector<int> sixteenthsAt200;
+    for (int i = 1; i <= 128; ++i)
+        sixteenthsAt200.push_back (i * 3600);
+    const auto sixteenths = path (writeClickTake ("sixteenths.wav", 16, 1, 0, 48000.0, 130 * 3600, sixteenthsAt200));
 
     struct Row
     {
@@ -212,8 +217,11 @@ TEST (MeasureToolHits, WarningsNameWhatMakesTheReadingDoubtful)
         { "WindowEdge", { "--midi", atEdge, "--bpm", "120", "--grid", "1/16" }, { "window-edge" } },
         { "MidiTempo", { "--midi", slower, "--bpm", "100.01" }, { "midi-tempo" } },
         { "MidiTempoMatches", { "--midi", slower, "--bpm", "100" }, {} },
-        { "CloseHits", { dense, "--bpm", "120", "--grid", "1/8" }, { "close-hits" } },
-        { "CloseHitsAtAHigherThreshold", { dense, "--bpm", "120", "--grid", "1/8", "--threshold", "0.3" }, {} },
+        { "EighthNotesHeardEach", { eighths, "--bpm", "120", "--grid", "1/8" }, {} },
+        { "LostHits", { sixteenths, "--bpm", "200", "--grid", "1/16" }, { "few-hits", "lost-hits" } },
+        { "LostHitsHeardAtAHigherThreshold",
+          { sixteenths, "--bpm", "200", "--grid", "1/16", "--threshold", "0.3" },
+          {} },
     };
 
     for (const auto& row : rows)
@@ -280,8 +288,8 @@ TEST (MeasureToolHits, PlotShowsEarlyAndLateHitsOnAWholePicture)
     // Without hits the picture still comes, and says there is no reading.
     const auto empty = scratchFolder().getChildFile ("empty.png");
     empty.deleteFile();
-    const auto silent =
-        runMeasureTool ({ "--midi", midi, "--bpm", "120", "--detect", "audio", "--plot", path (empty) });
+    const auto silence = path (writeClickTake ("silence.wav", 16, 1, 0, 48000.0, 48000, {}));
+    const auto silent = runMeasureTool ({ silence, "--bpm", "120", "--plot", path (empty) });
     EXPECT_EQ (silent.exitCode, 3);
     EXPECT_TRUE (decodePng (empty).isValid());
 }

@@ -192,8 +192,11 @@ TEST (MeasureTool, BadInputGivesOneErrorLineAndFails)
         { "OptionTwiceOneWithEquals", { wav, "--bpm=120", "--bpm", "120" }, "--bpm is given more than once" },
         { "FlagWithAValue", { wav, "--bpm", "120", "--json=yes" }, "--json takes no value" },
         { "UnknownOptionWithEquals", { wav, "--bpm", "120", "--latency=5" }, "unknown option --latency" },
-        { "CsvWithoutHits", { wav, "--bpm", "120", "--csv" }, "--csv lists the hits: give --hits too" },
         { "CsvAndJson", { wav, "--bpm", "120", "--hits", "--csv", "--json" }, "--json and --csv cannot be combined" },
+        { "AudioFromNotesAlone",
+          { "--midi", noDivision, "--bpm", "120", "--detect", "audio" },
+          "--detect audio conflicts" },
+        { "NotesFromARecordingAlone", { wav, "--bpm", "120", "--detect", "midi" }, "--detect midi conflicts" },
         { "PlotToStandardOutput", { wav, "--bpm", "120", "--plot", "-" }, "--plot needs the name of a PNG file" },
     };
 
@@ -328,9 +331,83 @@ TEST (MeasureTool, OutputThatCannotBeWrittenIsAFailure)
         EXPECT_EQ (run.err, "gridtruth-measure: cannot write the output\n");
     }
 
-    const auto plotIntoFolder = runMeasureTool ({ example, "--bpm", "120", "--plot", path (scratchFolder()) });
-    EXPECT_EQ (plotIntoFolder.exitCode, 1);
-    EXPECT_NE (plotIntoFolder.err.find ("cannot write the plot"), std::string::npos) << plotIntoFolder.err;
+    const auto missingFolder = path (scratchFolder().getChildFile ("no-such-folder/plot.png"));
+    const auto plotIntoNowhere = runMeasureTool ({ example, "--bpm", "120", "--plot", missingFolder });
+    EXPECT_EQ (plotIntoNowhere.exitCode, 1);
+    EXPECT_EQ (plotIntoNowhere.err,
+               "gridtruth-measure: cannot write " + missingFolder + " (No such file or directory)\n");
+}
+
+// No output replaces what it reads: the take keeps every byte, whichever name the output gives it.
+TEST (MeasureTool, OutputsNeverReplaceTheTake)
+{
+    const auto take = scratchFolder().getChildFile ("kept-take.wav");
+    ASSERT_TRUE (juce::File (examplePath ("example-take.wav")).copyFileTo (take));
+    const auto link = scratchFolder().getChildFile ("kept-take-link.wav");
+    link.deleteFile();
+    ASSERT_TRUE (take.createSymbolicLink (link, true));
+    const auto notes = path (writeFiveMsLateMidi());
+    juce::MemoryBlock before;
+    take.loadFileAsData (before);
+
+    struct Row
+    {
+        const char* name;
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Row rows[] = {
+        { "PlotOverTheTake",
+          { path (take), "--bpm", "120", "--plot", path (take) },
+          "--plot " + path (take) + " is the take; name another file" },
+        { "PlotOverALinkToIt", { path (take), "--bpm", "120", "--plot", path (link) }, " is the take;" },
+        { "CsvOverTheTake", { path (take), "--bpm", "120", "--csv", path (take) }, " is the take;" },
+        { "CsvOverTheNotes",
+          { path (take), "--midi", notes, "--bpm", "120", "--csv", notes },
+          " is the MIDI file; name another file" },
+        { "PlotIntoAFolder",
+          { path (take), "--bpm", "120", "--plot", path (scratchFolder()) },
+          " is a folder, not a regular file" },
+        { "PlotIntoADevice", { path (take), "--bpm", "120", "--plot", "/dev/stdout" }, " is " },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto run = runMeasureTool (row.args);
+        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_EQ (run.out, "");
+        EXPECT_EQ (run.err.rfind ("gridtruth-measure: ", 0), 0u) << run.err;
+        EXPECT_NE (run.err.find (row.error), std::string::npos) << run.err;
+        EXPECT_EQ (run.err.find ('\n'), run.err.size() - 1) << run.err;
+        juce::MemoryBlock after;
+        take.loadFileAsData (after);
+        EXPECT_TRUE (after == before);
+    }
+
+    // The report appended to the take itself would write into the recording.
+    const auto appended =
+        runProgram ({ "/bin/sh", "-c", "\"$0\" \"$1\" --bpm 120 >> \"$1\"", GRIDTRUTH_MEASURE_TOOL, path (take) });
+    EXPECT_EQ (appended.exitCode, 1);
+    EXPECT_EQ (appended.err, "gridtruth-measure: standard output is the take; send the report elsewhere\n");
+    juce::MemoryBlock after;
+    take.loadFileAsData (after);
+    EXPECT_TRUE (after == before);
+}
+
+// --csv FILE writes the hits whole beside the report; "-", or nothing, puts them on standard output.
+TEST (MeasureTool, CsvGoesToItsFileOrStandardOutput)
+{
+    const auto example = examplePath ("example-take.wav");
+    const auto onStandardOutput = runMeasureTool ({ example, "--bpm", "120", "--csv" });
+    ASSERT_EQ (onStandardOutput.exitCode, 0) << onStandardOutput.err;
+    EXPECT_EQ (onStandardOutput.out.rfind ("time_s,sample,bar,beat,grid_bar,grid_beat,offset_ms,result\n", 0), 0u);
+
+    const auto csv = scratchFolder().getChildFile ("hits.csv");
+    ASSERT_TRUE (csv.replaceWithText ("an older list"));
+    const auto beside = runMeasureTool ({ example, "--bpm", "120", "--json", "--csv", path (csv) });
+    ASSERT_EQ (beside.exitCode, 0) << beside.err;
+    EXPECT_EQ (csv.loadFileAsString().toStdString(), onStandardOutput.out);
+    EXPECT_EQ ((int)juce::JSON::parse (juce::String (beside.out))["reading"]["measurementCount"], 16) << beside.out;
 }
 
 TEST (MeasureTool, AFileBehindAClosedFolderCannotBeRead)

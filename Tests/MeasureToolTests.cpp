@@ -288,7 +288,7 @@ TEST (MeasureTool, TextOutputNamesEveryValue)
         EXPECT_NE (measured.out.find (line), std::string::npos) << line << measured.out;
 
     // Nothing stored: no offset is shown as if it had been measured as 0.
-    const auto empty = runMeasureTool ({ "--midi", midi, "--bpm", "120", "--detect", "audio" });
+    const auto empty = runMeasureTool ({ "--midi", midi, "--bpm", "120", "--start-ppq", "0.5" });
     EXPECT_EQ (empty.exitCode, 3);
     EXPECT_NE (empty.out.find ("Average:        none\n"), std::string::npos) << empty.out;
 }
@@ -303,13 +303,13 @@ TEST (MeasureTool, AdviceLineSpeaksTheWindowsWords)
         const char* expectedLine;
     };
     const Row rows[] = {
-        { "Recording", {}, "Advice:         Set your DAW recording latency to  +5.0 ms\n" },
+        { "Recording", {}, "Advice:         Set your DAW recording latency to +5.0 ms\n" },
         { "TrackAt48k",
           { "--usage", "track" },
-          "Advice:         Shift this track left (earlier)  5.0 ms  (240 samples)\n" },
+          "Advice:         Shift this track left (earlier) 5.0 ms (240 samples)\n" },
         { "TrackAt44k1",
           { "--usage", "track", "--sample-rate", "44100" },
-          "Advice:         Shift this track left (earlier)  5.0 ms  (221 samples)\n" },
+          "Advice:         Shift this track left (earlier) 5.0 ms (221 samples)\n" },
     };
 
     for (const auto& row : rows)

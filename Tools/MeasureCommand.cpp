@@ -6,6 +6,7 @@
 #include "MeasureReport.h"
 #include "PrintedNumber.h"
 #include "SettingChoices.h"
+#include "TakeAdvice.h"
 #include "TakePlot.h"
 #include "TakeRun.h"
 #include "TakeStatistics.h"
@@ -13,6 +14,7 @@
 #include "TempoMap.h"
 
 #include <algorithm>
+#include <sstream>
 
 namespace
 {
@@ -34,6 +36,46 @@ int fail (std::ostream& err, const juce::String& problem)
     return kExitError;
 }
 
+// The files no output may replace: the take, its notes and the file standard output goes to.
+// Refused: standard output into the take, which would write the report into the recording.
+juce::String checkOutputs (const MeasureOptions& options, std::optional<FileIdentity> standardOutput)
+{
+    std::vector<ProtectedFile> protectedFiles;
+    const auto protect = [&] (const juce::String& path, const juce::String& what)
+    {
+        if (path.isEmpty())
+            return;
+        const auto identity = path == "-" ? identityOfDescriptor (0) : identityOfPath (path);
+        if (identity.has_value())
+            protectedFiles.push_back ({ what, *identity });
+    };
+    protect (options.takePath, "the take");
+    protect (options.midiPath, "the MIDI file");
+    if (standardOutput.has_value())
+    {
+        for (const auto& file : protectedFiles)
+            if (file.identity == *standardOutput)
+                return "standard output is " + file.what + "; send the report elsewhere";
+        protectedFiles.push_back ({ "standard output, where the report goes", *standardOutput });
+    }
+
+    if (options.plotPath.isNotEmpty())
+        if (const auto problem = outputPathProblem ("--plot", options.plotPath, protectedFiles); problem.isNotEmpty())
+            return problem;
+    if (options.csvPath.isNotEmpty() && !options.csvToStandardOutput())
+        if (const auto problem = outputPathProblem ("--csv", options.csvPath, protectedFiles); problem.isNotEmpty())
+            return problem;
+    return {};
+}
+
+bool writeHitsFile (const MeasureReport& report, const juce::String& path, juce::String& problem)
+{
+    std::ostringstream csv;
+    writeHitsAsCsv (report, csv);
+    const auto text = csv.str();
+    return writeFileWhole (path, text.data(), text.size(), problem);
+}
+
 // Output that did not reach its file is a failure, not a success.
 int finishOutput (std::ostream& out, std::ostream& err, int status)
 {
@@ -44,7 +86,8 @@ int finishOutput (std::ostream& out, std::ostream& err, int status)
 }
 } // namespace
 
-int runMeasureCommand (const juce::StringArray& args, std::ostream& out, std::ostream& err)
+int runMeasureCommand (const juce::StringArray& args, std::ostream& out, std::ostream& err,
+                       std::optional<FileIdentity> standardOutput)
 {
     const auto parsed = parseMeasureCommandLine (args);
     switch (parsed.action)
@@ -61,6 +104,8 @@ int runMeasureCommand (const juce::StringArray& args, std::ostream& out, std::os
             break;
     }
     const auto& options = parsed.options;
+    if (const auto problem = checkOutputs (options, standardOutput); problem.isNotEmpty())
+        return fail (err, problem);
 
     LoadedTake take;
     juce::String problem;
@@ -88,7 +133,8 @@ int runMeasureCommand (const juce::StringArray& args, std::ostream& out, std::os
 
     HitLog hitLog (tempoMap, options.gridDivision);
     MeasureReport report;
-    if (!playTake (toPlay, tempoMap, settings, &hitLog, report.reading, report.trace, problem))
+    LostStrokeFinder lostStrokes (take.sampleRateHz, options.threshold);
+    if (!playTake (toPlay, tempoMap, settings, &hitLog, report.reading, report.trace, problem, &lostStrokes))
         return fail (err, problemWith (options.takePath, problem));
     if (!finishRecording (options, take, problem))
         return fail (err, problem);
@@ -100,10 +146,23 @@ int runMeasureCommand (const juce::StringArray& args, std::ostream& out, std::os
     report.numChannels = toPlay.numChannels;
     report.lengthInSamples = take.lengthInSamples;
     report.tempoText = tempoText (options, take.midi);
+    report.inputFile = options.takePath.isNotEmpty() ? options.takePath : options.midiPath;
+    report.midiFile = options.midiPath;
+    report.tempoFromBpmOption = options.bpm.has_value();
+    if (options.bpm.has_value())
+        report.slowestBpm = report.fastestBpm = *options.bpm;
+    else
+    {
+        const auto [slowest, fastest] =
+            std::minmax_element (take.midi.tempos.begin(), take.midi.tempos.end(),
+                                 [] (const auto& a, const auto& b) { return a.bpm < b.bpm; });
+        report.slowestBpm = slowest->bpm;
+        report.fastestBpm = fastest->bpm;
+    }
     report.options = &options;
     report.hits = &hitLog.getHits();
     report.wholeTake = trimmedStatistics (hitLog.storedOffsets());
-    report.advice = adviceFor (report.reading, options.usage, take.sampleRateHz);
+    report.advice = adviceFor (report.reading, { options.usage, take.sampleRateHz, report.tempoFromBpmOption });
 
     WarningFacts facts;
     facts.hits = &hitLog.getHits();
@@ -114,6 +173,7 @@ int runMeasureCommand (const juce::StringArray& args, std::ostream& out, std::os
     facts.detectMode = options.detectMode;
     facts.hasAudio = take.audio != nullptr;
     facts.threshold = options.threshold;
+    facts.lostStrokes = lostStrokes.summary();
     facts.gridDivision = options.gridDivision;
     facts.givenBpm = options.bpm;
     if (take.midi.setsTempo)
@@ -136,12 +196,14 @@ int runMeasureCommand (const juce::StringArray& args, std::ostream& out, std::os
         plot.readingMeanMs = report.reading.meanOffsetMs;
         plot.readingStandardErrorMs = report.reading.standardErrorMs;
         plot.acceptanceWindowMs = acceptanceWindowMs (options.gridDivision, tempoMap.bpmAt (0));
-        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (options.plotPath);
-        if (!writePlot (drawTakePlot (plot), file, problem))
+        if (!writePlot (drawTakePlot (plot), options.plotPath, problem))
             return fail (err, problem);
     }
+    if (options.csvPath.isNotEmpty() && !options.csvToStandardOutput() &&
+        !writeHitsFile (report, options.csvPath, problem))
+        return fail (err, problem);
 
-    if (options.csv)
+    if (options.csvToStandardOutput())
         writeHitsAsCsv (report, out);
     else if (options.json)
         writeReportAsJson (report, out);

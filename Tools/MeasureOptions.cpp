@@ -1,6 +1,7 @@
 #include "MeasureOptions.h"
 
 #include "GRTHProcessor.h"
+#include "OutputFile.h"
 #include "SettingChoices.h"
 
 #include <cmath>
@@ -73,6 +74,14 @@ const std::map<juce::String, ValueSetter>& valueOptions()
               o.plotPath = value;
               return {};
           } },
+        { "--csv",
+          [] (const juce::String& value, MeasureOptions& o) -> juce::String
+          {
+              if (value.isEmpty())
+                  return "--csv needs a file name, or - for standard output";
+              o.csvPath = value;
+              return {};
+          } },
         { "--bpm", numberIn (kSlowestBpm, kFastestBpm, "--bpm", [] (double v, MeasureOptions& o) { o.bpm = v; }) },
         { "--start-ppq", numberIn (-kFurthestStartPpq, kFurthestStartPpq, "--start-ppq",
                                    [] (double v, MeasureOptions& o) { o.startPpq = v; }) },
@@ -105,7 +114,6 @@ const std::map<juce::String, std::function<void (MeasureOptions&)>>& flagOptions
 {
     static const std::map<juce::String, std::function<void (MeasureOptions&)>> flags {
         { "--json", [] (MeasureOptions& o) { o.json = true; } },
-        { "--csv", [] (MeasureOptions& o) { o.csv = true; } },
         { "--trace", [] (MeasureOptions& o) { o.trace = true; } },
         { "--hits", [] (MeasureOptions& o) { o.hits = true; } },
     };
@@ -119,6 +127,25 @@ ParsedCommandLine refuse (const juce::String& problem)
     return parsed;
 }
 
+// Settings that cannot both hold, or that ask for something the take cannot give.
+juce::String checkContradiction (const MeasureOptions& options, const juce::StringArray& given)
+{
+    const bool hasRecording = options.takePath.isNotEmpty();
+    const bool hasNotes = options.midiPath.isNotEmpty();
+    if (!hasRecording && options.detectMode == DetectMode::audio)
+        return "--detect audio conflicts with --midi alone: a take of notes has no sound to detect (name a "
+               "recording too, or use --detect midi)";
+    if (!hasNotes && options.detectMode == DetectMode::midi)
+        return "--detect midi conflicts with a recording without --midi: it holds no notes (give its notes with "
+               "--midi, or use --detect audio)";
+    if (given.contains ("--threshold") && !hasRecording)
+        return "--threshold conflicts with --midi alone: the threshold is for audio, and a take of notes has none";
+    if (given.contains ("--threshold") && options.detectMode == DetectMode::midi)
+        return "--threshold conflicts with --detect midi: the threshold is for audio, which --detect midi does not "
+               "read";
+    return {};
+}
+
 juce::String checkCombination (const MeasureOptions& options)
 {
     if (options.takePath.isEmpty() && options.midiPath.isEmpty())
@@ -127,12 +154,13 @@ juce::String checkCombination (const MeasureOptions& options)
         return "--bpm is required: the tempo the take was played at";
     if (options.takePath.isNotEmpty() && options.sampleRateHz.has_value())
         return "--sample-rate is only for a take without recording; the recording's rate is used";
-    if (options.json && options.csv)
-        return "--json and --csv cannot be combined";
-    if (options.csv && !options.hits)
-        return "--csv lists the hits: give --hits too";
-    if (options.csv && options.trace)
-        return "--trace cannot be combined with --csv";
+    if (options.json && options.csvToStandardOutput())
+        return "--json and --csv cannot be combined on standard output: give --csv a file name";
+    if (options.trace && options.csvToStandardOutput())
+        return "--trace cannot be combined with --csv on standard output: give --csv a file name";
+    if (options.plotPath.isNotEmpty() && options.csvPath.isNotEmpty() && !options.csvToStandardOutput() &&
+        outputTarget (options.plotPath) == outputTarget (options.csvPath))
+        return "--plot and --csv name the same file";
     if (options.takePath == "-" && options.midiPath == "-")
         return "standard input can hold only one file";
     return {};
@@ -234,6 +262,8 @@ ParsedCommandLine parseMeasureCommandLine (const juce::StringArray& args)
             value = arg.fromFirstOccurrenceOf ("=", false, false);
         else if (i + 1 < args.size() && !args[i + 1].startsWith ("--"))
             value = args[++i];
+        else if (name == "--csv")
+            value = "-"; // as before it took a file: the hits on standard output
         else
             return refuse (name + " needs a value");
 
@@ -242,6 +272,8 @@ ParsedCommandLine parseMeasureCommandLine (const juce::StringArray& args)
     }
 
     if (const auto problem = checkCombination (options); problem.isNotEmpty())
+        return refuse (problem);
+    if (const auto problem = checkContradiction (options, given); problem.isNotEmpty())
         return refuse (problem);
     parsed.action = Action::measure;
     return parsed;
@@ -276,17 +308,23 @@ juce::String measureHelpText()
            "  --usage recording|track    what the reading is for (default recording)\n"
            "  --sample-rate R            rate of a take without recording, 8000 to 768000 (default 48000)\n"
            "  --hits                     list every detected hit and what became of it\n"
-           "  --csv                      with --hits: print the hits as CSV with a header line, and nothing else\n"
+           "  --csv FILE                 write the hits as CSV with a header line into FILE; \"-\" (or no FILE\n"
+           "                             at the end of the line) prints them instead of the report\n"
            "  --json                     print everything as one JSON object\n"
            "  --trace                    also list the reading after every block that changed it\n"
            "  --plot FILE.png            draw the take's hits, the reading and a histogram into a PNG\n"
+           "                             (FILE and the CSV file are written whole, and never the take itself)\n"
            "  --help                     show this text and exit\n"
            "  --version                  show the version and exit\n"
            "Options may also be written --option=value; \"--\" ends the options.\n"
            "\n"
+           "Offsets are in milliseconds: negative when a hit came early (before its grid line), positive when\n"
+           "late. \"Set your DAW recording latency to +6.2 ms\" is the value to enter when the DAW's recording\n"
+           "latency setting is 0 now; otherwise add it to the setting.\n"
+           "\n"
            "Exit status:\n"
            "  0  a reading was made: at least one hit was stored\n"
-           "  1  bad command line, unreadable take or output that could not be written (one line on\n"
-           "     standard error)\n"
+           "  1  bad command line or options that contradict each other, unreadable take, or output that\n"
+           "     could not be written (one line on standard error)\n"
            "  3  no reading: the take was read, but no hit was stored\n";
 }

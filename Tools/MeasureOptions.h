@@ -20,10 +20,12 @@ struct MeasureOptions
     Usage usage = Settings::kDefaultUsage;
     std::optional<double> sampleRateHz;
     bool json = false;
-    bool csv = false;
+    juce::String csvPath; // where the hits go as CSV; "-" is standard output, instead of the report
     bool trace = false;
     bool hits = false;
     juce::String plotPath;
+
+    bool csvToStandardOutput() const { return csvPath == "-"; }
 };
 
 // The exit statuses, as --help and docs/MEASURE-TOOL.md document them.

@@ -1,11 +1,11 @@
 #include "MeasureReport.h"
 
 #include "PrintedNumber.h"
-#include "ReadingPanel.h"
 #include "SettingChoices.h"
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace
 {
@@ -63,6 +63,52 @@ double gridLineOf (const LoggedHit& hit, GridDivision gridDivision)
 {
     const double unit = gridUnitQuarters (gridDivision);
     return std::round (hit.ppq / unit) * unit;
+}
+
+// The fewest digits that read back as the same float.
+juce::String shortestFloat (float value)
+{
+    for (int digits = 6;; ++digits)
+    {
+        char text[32];
+        std::snprintf (text, sizeof (text), "%.*g", digits, (double)value);
+        if (std::strtof (text, nullptr) == value || digits >= 9)
+            return juce::String::fromUTF8 (text);
+    }
+}
+
+juce::String jsonTextOrNull (const juce::String& text)
+{
+    return text.isEmpty() ? juce::String ("null") : jsonText (text);
+}
+
+juce::String inputFields (const MeasureReport& report)
+{
+    const bool hasRecording = report.numChannels > 0;
+    return "\"file\": " + jsonText (report.inputFile) +
+           ", \"format\": " + jsonText (hasRecording ? report.formatName : juce::String ("MIDI")) +
+           ", \"midiFile\": " + jsonTextOrNull (report.midiFile) +
+           ", \"sampleRateHz\": " + exactNumber (report.sampleRateHz) +
+           ", \"channels\": " + juce::String (report.numChannels) +
+           ", \"lengthSeconds\": " + exactNumber ((double)report.lengthInSamples / report.sampleRateHz) +
+           ", \"frames\": " + juce::String (report.lengthInSamples);
+}
+
+juce::String settingsFields (const MeasureReport& report)
+{
+    const auto& options = *report.options;
+    const bool steady = report.slowestBpm == report.fastestBpm;
+    return "\"bpm\": " + (steady ? exactNumber (report.slowestBpm) : juce::String ("null")) + ", \"tempoMap\": " +
+           (steady ? juce::String ("null")
+                   : "{\"slowestBpm\": " + exactNumber (report.slowestBpm) +
+                         ", \"fastestBpm\": " + exactNumber (report.fastestBpm) + "}") +
+           ", \"tempoFrom\": " + jsonText (report.tempoFromBpmOption ? "--bpm" : "MIDI file") +
+           ", \"startPpq\": " + exactNumber (options.startPpq) +
+           ", \"grid\": " + jsonText (wordFor (options.gridDivision)) +
+           ", \"detect\": " + jsonText (wordFor (options.detectMode)) +
+           ", \"threshold\": " + shortestFloat (options.threshold) +
+           ", \"usage\": " + jsonText (wordFor (options.usage)) +
+           ", \"blockSize\": " + juce::String (options.blockSize);
 }
 
 juce::String readingFields (const Reading& reading)
@@ -152,33 +198,6 @@ juce::String barAndBeatText (double ppq)
     return juce::String (position.bar) + printedNumber (":%.3f", position.beat);
 }
 
-juce::String adviceFor (const Reading& reading, Usage usage, double sampleRateHz)
-{
-    auto shown = reading;
-    shown.measuring = true;
-
-    switch (ReadingPanel::chooseScreen (shown))
-    {
-        case ReadingPanel::Screen::progress:
-            return ReadingPanel::progressText (shown.count);
-        case ReadingPanel::Screen::onGrid:
-            return ReadingPanel::kOnGridText;
-        case ReadingPanel::Screen::advice:
-        {
-            const auto advice = ReadingPanel::adviceText (shown.meanOffsetMs, usage, sampleRateHz);
-            if (ReadingPanel::showsSettlingHint (shown))
-                return advice + " (" + ReadingPanel::kSettlingHintText + ")";
-            return advice;
-        }
-        case ReadingPanel::Screen::offGridWarning:
-            return ReadingPanel::offGridWarningText (shown.hitsDetected) + " " + ReadingPanel::kOffGridHintText;
-        case ReadingPanel::Screen::transportPrompt:
-        case ReadingPanel::Screen::inputPrompt:
-            break;
-    }
-    return {};
-}
-
 void writeReportAsText (const MeasureReport& report, std::ostream& out)
 {
     const auto line = [&out] (const juce::String& text) { out << text.toRawUTF8() << '\n'; };
@@ -223,7 +242,9 @@ void writeHitsAsCsv (const MeasureReport& report, std::ostream& out)
 
 void writeReportAsJson (const MeasureReport& report, std::ostream& out)
 {
-    out << "{\"reading\": {" << readingFields (report.reading) << "},\n";
+    out << "{\"input\": {" << inputFields (report) << "},\n";
+    out << " \"settings\": {" << settingsFields (report) << "},\n";
+    out << " \"reading\": {" << readingFields (report.reading) << "},\n";
     out << " \"wholeTake\": {" << wholeTakeFields (report.wholeTake) << "},\n";
     out << " \"advice\": " << (report.advice.isEmpty() ? juce::String ("null") : jsonText (report.advice)) << ",\n";
     out << " \"warnings\": [";

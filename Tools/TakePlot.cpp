@@ -1,5 +1,6 @@
 #include "TakePlot.h"
 
+#include "OutputFile.h"
 #include "ReadingPanel.h"
 
 #include <algorithm>
@@ -7,8 +8,8 @@
 
 namespace
 {
-const juce::Rectangle<int> kPlotArea { 90, 92, 860, 440 };
-const juce::Rectangle<int> kHistogramArea { 990, 92, 180, 440 };
+const juce::Rectangle<int> kPlotArea { 90, 92, 860, 420 };
+const juce::Rectangle<int> kHistogramArea { 990, 92, 180, 420 };
 constexpr float kDotRadius = 4.0f;
 const juce::Colour kInk { 0xff202020 };
 const juce::Colour kFaintInk { 0xff8a8a8a };
@@ -42,19 +43,6 @@ juce::String numberText (double value, double step)
 {
     const int decimals = step >= 1.0 ? 0 : (int)std::ceil (-std::log10 (step) - 1e-9);
     return juce::String (value, decimals);
-}
-
-// Close enough around the hits to tell them apart, wide enough to hold them all; the acceptance
-// window is shown when the hits come near it.
-double chartRangeMs (const PlotFacts& facts)
-{
-    double furthestMs = facts.hasReading ? std::abs (facts.readingMeanMs) + facts.readingStandardErrorMs : 0.0;
-    for (const auto& hit : *facts.hits)
-        if (std::isfinite (hit.offsetMs))
-            furthestMs = std::max (furthestMs, std::abs (hit.offsetMs));
-    const auto step = niceStep (furthestMs * 1.25, 4);
-    const auto range = std::max (kNarrowestRangeMs, std::ceil (furthestMs * 1.25 / step) * step);
-    return std::min (range, facts.acceptanceWindowMs * 1.1);
 }
 
 void drawAxes (juce::Graphics& g, const Axes& axes)
@@ -92,7 +80,7 @@ void drawAxes (juce::Graphics& g, const Axes& axes)
     g.drawRect (kPlotArea);
 }
 
-void drawWindowAndReading (juce::Graphics& g, const Axes& axes, const PlotFacts& facts)
+void drawWindow (juce::Graphics& g, const Axes& axes, const PlotFacts& facts)
 {
     const auto window = facts.acceptanceWindowMs;
     const auto top = axes.yFor (window);
@@ -118,7 +106,11 @@ void drawWindowAndReading (juce::Graphics& g, const Axes& axes, const PlotFacts&
     g.setColour (kInk);
     g.drawHorizontalLine ((int)axes.yFor (0.0), (float)kPlotArea.getX(), (float)kPlotArea.getRight());
     g.drawText ("grid line", kPlotArea.getX() + 6, (int)axes.yFor (0.0) + 2, 64, 15, juce::Justification::left);
+}
 
+// Drawn after the hits, so a take of many hits never hides the reading; its label sits on white.
+void drawReading (juce::Graphics& g, const Axes& axes, const PlotFacts& facts)
+{
     if (!facts.hasReading)
         return;
     const auto mean = facts.readingMeanMs;
@@ -130,35 +122,85 @@ void drawWindowAndReading (juce::Graphics& g, const Axes& axes, const PlotFacts&
         (float)kPlotArea.getX(), bandTop, (float)kPlotArea.getRight(), std::max (bandBottom, bandTop + 1.0f)));
     g.setColour (kInk);
     g.drawLine ((float)kPlotArea.getX(), axes.yFor (mean), (float)kPlotArea.getRight(), axes.yFor (mean), 2.0f);
-    g.drawText ("reading " + juce::String (mean >= 0.0 ? "+" : "") + juce::String (mean, 2) + " ms " +
-                    juce::String::fromUTF8 ("\xc2\xb1 ") + juce::String (error, 2) + " ms",
-                kPlotArea.getRight() - 300, (int)bandTop - 17, 294, 15, juce::Justification::right);
+
+    g.setFont (12.0f);
+    const auto label = "reading " + juce::String (mean >= 0.0 ? "+" : "") + juce::String (mean, 2) + " ms " +
+                       juce::String::fromUTF8 ("\xc2\xb1 ") + juce::String (error, 2) + " ms";
+    const auto width = g.getCurrentFont().getStringWidth (label) + 8;
+    const auto labelTop = juce::jmax (kPlotArea.getY() + 1, (int)bandTop - 17);
+    const juce::Rectangle<int> area (kPlotArea.getRight() - width - 6, labelTop, width, 15);
+    g.setColour (juce::Colours::white.withAlpha (0.9f));
+    g.fillRect (area);
+    g.setColour (kInk);
+    g.drawText (label, area, juce::Justification::centred);
 }
 
-// Stored hits filled, the rest hollow; each outlined in ink so that grey print keeps them apart.
+void drawMark (juce::Graphics& g, PlotMark mark, juce::Point<float> centre, juce::Colour colour)
+{
+    const auto area = juce::Rectangle<float> (2.0f * kDotRadius, 2.0f * kDotRadius).withCentre (centre);
+    switch (mark)
+    {
+        case PlotMark::filledDot:
+            g.setColour (colour);
+            g.fillEllipse (area);
+            g.setColour (kInk);
+            g.drawEllipse (area, 1.0f);
+            return;
+        case PlotMark::hollowDot:
+            g.setColour (colour.darker (0.3f));
+            g.drawEllipse (area, 1.5f);
+            return;
+        case PlotMark::hollowSquare:
+            g.setColour (colour.darker (0.3f));
+            g.drawRect (area, 1.5f);
+            return;
+        case PlotMark::cross:
+            g.setColour (colour.darker (0.3f));
+            g.drawLine ({ area.getTopLeft(), area.getBottomRight() }, 1.5f);
+            g.drawLine ({ area.getBottomLeft(), area.getTopRight() }, 1.5f);
+            return;
+    }
+}
+
+// A triangle at the chart's edge, pointing the way the hit lies beyond it.
+void drawEdgeMark (juce::Graphics& g, float x, float edgeY, bool above, juce::Colour colour)
+{
+    const auto tip = above ? edgeY + 1.0f : edgeY - 1.0f;
+    const auto base = above ? tip + 8.0f : tip - 8.0f;
+    juce::Path triangle;
+    triangle.addTriangle (x, tip, x - 5.0f, base, x + 5.0f, base);
+    g.setColour (colour);
+    g.fillPath (triangle);
+    g.setColour (kInk);
+    g.strokePath (triangle, juce::PathStrokeType (1.0f));
+}
+
 void drawHits (juce::Graphics& g, const Axes& axes, const PlotFacts& facts)
 {
     for (const auto& hit : *facts.hits)
     {
         if (!std::isfinite (hit.offsetMs))
             continue;
-        const auto centre =
-            juce::Point<float> (axes.xFor ((double)hit.sample / facts.sampleRateHz), axes.yFor (hit.offsetMs));
-        const auto dot = juce::Rectangle<float> (2.0f * kDotRadius, 2.0f * kDotRadius).withCentre (centre);
+        const auto x = axes.xFor ((double)hit.sample / facts.sampleRateHz);
         const auto colour = ReadingPanel::valueColour (hit.offsetMs);
-        if (isStoredInTake (hit))
-        {
-            g.setColour (colour);
-            g.fillEllipse (dot);
-            g.setColour (kInk);
-            g.drawEllipse (dot, 1.0f);
-        }
+        if (std::abs (hit.offsetMs) > axes.rangeMs)
+            drawEdgeMark (g, x, hit.offsetMs > 0.0 ? (float)kPlotArea.getY() : (float)kPlotArea.getBottom(),
+                          hit.offsetMs > 0.0, colour);
         else
-        {
-            g.setColour (colour.darker (0.3f));
-            g.drawEllipse (dot, 1.5f);
-        }
+            drawMark (g, markFor (hit.fate), { x, axes.yFor (hit.offsetMs) }, colour);
     }
+
+    const auto beyond = hitsBeyondChart (*facts.hits, axes.rangeMs);
+    g.setFont (12.0f);
+    g.setColour (kInk);
+    const auto rangeText = juce::String (axes.rangeMs, 1) + " ms";
+    // Above the chart for the top edge; inside its bottom right corner for the bottom one.
+    if (beyond.above > 0)
+        g.drawText (juce::String (beyond.above) + " beyond the top: later than +" + rangeText,
+                    kPlotArea.getRight() - 400, kPlotArea.getY() - 17, 400, 15, juce::Justification::right);
+    if (beyond.below > 0)
+        g.drawText (juce::String (beyond.below) + " beyond the bottom: earlier than -" + rangeText,
+                    kPlotArea.getRight() - 406, kPlotArea.getBottom() - 28, 400, 15, juce::Justification::right);
 }
 
 void drawHistogram (juce::Graphics& g, const Axes& axes, const PlotFacts& facts)
@@ -202,32 +244,158 @@ void drawHistogram (juce::Graphics& g, const Axes& axes, const PlotFacts& facts)
                 kHistogramArea.getBottom() + 6, kHistogramArea.getWidth(), 16, juce::Justification::centred);
 }
 
-void drawLegend (juce::Graphics& g)
+void drawLegendKey (juce::Graphics& g, LegendItem item, juce::Point<float> centre)
 {
-    const auto y = (float)kPlotHeight - 22.0f;
-    const auto dot = [&] (float x, bool filled)
+    switch (item)
     {
-        const auto area = juce::Rectangle<float> (2.0f * kDotRadius, 2.0f * kDotRadius).withCentre ({ x, y });
-        g.setColour (kFaintInk);
-        if (filled)
-            g.fillEllipse (area);
-        g.setColour (kInk);
-        g.drawEllipse (area, filled ? 1.0f : 1.5f);
-    };
+        case LegendItem::stored:
+            return drawMark (g, PlotMark::filledDot, centre, kFaintInk);
+        case LegendItem::heldOff:
+            return drawMark (g, PlotMark::hollowDot, centre, kFaintInk);
+        case LegendItem::outsideWindow:
+            return drawMark (g, PlotMark::hollowSquare, centre, kFaintInk);
+        case LegendItem::noRise:
+            return drawMark (g, PlotMark::cross, centre, kFaintInk);
+        case LegendItem::early:
+        case LegendItem::onTime:
+        case LegendItem::late:
+        {
+            const auto ms = item == LegendItem::early ? -10.0 : item == LegendItem::late ? 10.0 : 0.0;
+            g.setColour (ReadingPanel::valueColour (ms));
+            g.fillRect (juce::Rectangle<float> (16.0f, 10.0f).withCentre (centre));
+            return;
+        }
+        case LegendItem::reading:
+            g.setColour (kReadingBand);
+            g.fillRect (juce::Rectangle<float> (26.0f, 10.0f).withCentre (centre));
+            g.setColour (kInk);
+            g.drawLine (centre.x - 13.0f, centre.y, centre.x + 13.0f, centre.y, 2.0f);
+            return;
+        case LegendItem::acceptanceWindow:
+        {
+            const float dashes[] = { 6.0f, 4.0f };
+            g.setColour (kFaintInk);
+            g.drawDashedLine ({ centre.x - 13.0f, centre.y, centre.x + 13.0f, centre.y }, dashes, 2, 1.5f);
+            return;
+        }
+        case LegendItem::beyondChart:
+            return drawEdgeMark (g, centre.x, centre.y - 4.0f, true, kFaintInk);
+    }
+}
+
+// Rows of key and words under the chart, each item as wide as its words.
+void drawLegend (juce::Graphics& g, const std::vector<LegendItem>& items)
+{
     g.setFont (13.0f);
-    dot (96.0f, true);
-    g.drawText ("stored", 106, (int)y - 8, 60, 16, juce::Justification::left);
-    dot (170.0f, false);
-    g.drawText ("held off or outside the acceptance window", 180, (int)y - 8, 300, 16, juce::Justification::left);
-    g.setColour (kReadingBand);
-    g.fillRect (470.0f, y - 5.0f, 26.0f, 10.0f);
-    g.setColour (kInk);
-    g.drawLine (470.0f, y, 496.0f, y, 2.0f);
-    g.drawText (juce::String::fromUTF8 ("reading \xc2\xb1 standard error (last 64 stored)"), 504, (int)y - 8, 320, 16,
-                juce::Justification::left);
-    g.drawText ("blue early, red late", 840, (int)y - 8, 150, 16, juce::Justification::left);
+    constexpr float keyWidth = 30.0f;
+    const auto left = (float)kPlotArea.getX();
+    auto x = left;
+    auto y = (float)kPlotHeight - 34.0f;
+    for (const auto item : items)
+    {
+        const auto text = legendText (item);
+        const auto width = keyWidth + (float)g.getCurrentFont().getStringWidth (text) + 18.0f;
+        if (x + width > (float)kPlotWidth - 20.0f)
+        {
+            x = left;
+            y += 20.0f;
+        }
+        drawLegendKey (g, item, { x + keyWidth / 2.0f - 4.0f, y });
+        g.setColour (kInk);
+        g.drawText (text, (int)(x + keyWidth), (int)y - 8, (int)(width - keyWidth), 16, juce::Justification::left);
+        x += width;
+    }
 }
 } // namespace
+
+double chartRangeMs (const PlotFacts& facts)
+{
+    double furthestMs = facts.hasReading ? std::abs (facts.readingMeanMs) + facts.readingStandardErrorMs : 0.0;
+    for (const auto& hit : *facts.hits)
+        if (std::isfinite (hit.offsetMs))
+            furthestMs = std::max (furthestMs, std::abs (hit.offsetMs));
+    const auto step = niceStep (furthestMs * 1.25, 4);
+    const auto range = std::max (kNarrowestRangeMs, std::ceil (furthestMs * 1.25 / step) * step);
+    return std::min (range, facts.acceptanceWindowMs * 1.1);
+}
+
+PlotMark markFor (HitFate fate)
+{
+    switch (fate)
+    {
+        case HitFate::stored:
+        case HitFate::droppedLater:
+            return PlotMark::filledDot;
+        case HitFate::heldOff:
+            return PlotMark::hollowDot;
+        case HitFate::outsideWindow:
+            return PlotMark::hollowSquare;
+        case HitFate::noRise:
+            return PlotMark::cross;
+    }
+    return PlotMark::cross;
+}
+
+BeyondChart hitsBeyondChart (const std::vector<LoggedHit>& hits, double rangeMs)
+{
+    BeyondChart beyond;
+    for (const auto& hit : hits)
+        if (std::isfinite (hit.offsetMs) && std::abs (hit.offsetMs) > rangeMs)
+            ++(hit.offsetMs > 0.0 ? beyond.above : beyond.below);
+    return beyond;
+}
+
+std::vector<LegendItem> legendItems (const PlotFacts& facts, double rangeMs)
+{
+    bool has[4] = {};
+    for (const auto& hit : *facts.hits)
+        if (std::isfinite (hit.offsetMs) && std::abs (hit.offsetMs) <= rangeMs)
+            has[(int)markFor (hit.fate)] = true;
+
+    std::vector<LegendItem> items;
+    const LegendItem markItems[] = { LegendItem::stored, LegendItem::heldOff, LegendItem::outsideWindow,
+                                     LegendItem::noRise };
+    for (int mark = 0; mark < 4; ++mark)
+        if (has[mark])
+            items.push_back (markItems[mark]);
+    items.insert (items.end(), { LegendItem::early, LegendItem::onTime, LegendItem::late });
+    if (facts.hasReading)
+        items.push_back (LegendItem::reading);
+    if (facts.acceptanceWindowMs < rangeMs)
+        items.push_back (LegendItem::acceptanceWindow);
+    const auto beyond = hitsBeyondChart (*facts.hits, rangeMs);
+    if (beyond.above + beyond.below > 0)
+        items.push_back (LegendItem::beyondChart);
+    return items;
+}
+
+juce::String legendText (LegendItem item)
+{
+    switch (item)
+    {
+        case LegendItem::stored:
+            return "stored";
+        case LegendItem::heldOff:
+            return "held off";
+        case LegendItem::outsideWindow:
+            return "outside the acceptance window";
+        case LegendItem::noRise:
+            return "no hit: a ring that did not rise";
+        case LegendItem::early:
+            return "early";
+        case LegendItem::onTime:
+            return "within 3 ms";
+        case LegendItem::late:
+            return "late";
+        case LegendItem::reading:
+            return juce::String::fromUTF8 ("reading \xc2\xb1 standard error (last 64 stored)");
+        case LegendItem::acceptanceWindow:
+            return "acceptance window";
+        case LegendItem::beyondChart:
+            return "beyond the chart, at its edge";
+    }
+    return {};
+}
 
 double niceStep (double range, int ticks)
 {
@@ -253,15 +421,16 @@ juce::Image drawTakePlot (const PlotFacts& facts)
     g.setFont (16.0f);
     g.drawText (facts.subtitle, 20, 44, kPlotWidth - 40, 22, juce::Justification::left);
 
-    drawWindowAndReading (g, axes, facts);
+    drawWindow (g, axes, facts);
     drawAxes (g, axes);
     drawHits (g, axes, facts);
+    drawReading (g, axes, facts);
     drawHistogram (g, axes, facts);
-    drawLegend (g);
+    drawLegend (g, legendItems (facts, axes.rangeMs));
     return image;
 }
 
-bool writePlot (const juce::Image& image, const juce::File& file, juce::String& problem)
+bool writePlot (const juce::Image& image, const juce::String& path, juce::String& problem)
 {
     juce::MemoryOutputStream png;
     if (!juce::PNGImageFormat().writeImageToStream (image, png))
@@ -269,10 +438,5 @@ bool writePlot (const juce::Image& image, const juce::File& file, juce::String& 
         problem = "cannot draw the plot";
         return false;
     }
-    if (!file.replaceWithData (png.getData(), png.getDataSize()))
-    {
-        problem = "cannot write the plot to " + file.getFullPathName();
-        return false;
-    }
-    return true;
+    return writeFileWhole (path, png.getData(), png.getDataSize(), problem);
 }

@@ -44,7 +44,7 @@ juce::String timeText (juce::int64 sample, double sampleRateHz)
 
 bool playTake (const TakeToPlay& take, const TempoMap& tempoMap, const RunSettings& settings,
                GRTHProcessor::HitObserver* observer, Reading& reading, std::vector<TraceEntry>& trace,
-               juce::String& problem)
+               juce::String& problem, LostStrokeFinder* lostStrokes)
 {
     GRTHProcessor processor;
     if (take.audio != nullptr)
@@ -135,6 +135,8 @@ bool playTake (const TakeToPlay& take, const TempoMap& tempoMap, const RunSettin
                 failed = true;
                 break;
             }
+            if (lostStrokes != nullptr)
+                lostStrokes->listen (audio.getArrayOfReadPointers(), take.numChannels, numSamples);
         }
 
         juce::AudioBuffer<float> noAudio (noChannels, 0, (int)(blockEnd - firstSample));

@@ -2,6 +2,7 @@
 
 #include "AudioTake.h"
 #include "GRTHProcessor.h"
+#include "LostStrokes.h"
 #include "MidiTake.h"
 #include "Reading.h"
 #include "Settings.h"
@@ -37,8 +38,9 @@ struct RunSettings
 };
 
 // Plays the take through a new processor, block by block, as a host whose transport follows the
-// tempo map; the observer, when given, hears of every hit. False, with the problem set, when the
-// recording turns out to hold a sample that is not a finite number.
+// tempo map; the observer, when given, hears of every hit, and the finder, when given, listens to
+// every block of sound the processor hears. False, with the problem set, when the recording turns
+// out to hold a sample that is not a finite number.
 bool playTake (const TakeToPlay& take, const TempoMap& tempoMap, const RunSettings& settings,
                GRTHProcessor::HitObserver* observer, Reading& reading, std::vector<TraceEntry>& trace,
-               juce::String& problem);
+               juce::String& problem, LostStrokeFinder* lostStrokes = nullptr);

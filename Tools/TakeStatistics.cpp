@@ -43,8 +43,38 @@ OffsetTrend fitTrend (const std::vector<double>& seconds, const std::vector<doub
     }
 
     trend.msPerSecond = slope;
+    trend.residualSquaresMs2 = residuals;
     trend.standardErrorMsPerSecond = std::sqrt (residuals / (double)(n - 2) / sxx);
     trend.spanSeconds =
         *std::max_element (seconds.begin(), seconds.end()) - *std::min_element (seconds.begin(), seconds.end());
     return trend;
+}
+
+OffsetStep fitStep (const std::vector<double>& offsetsMs, size_t minimumRun)
+{
+    OffsetStep best;
+    const auto n = offsetsMs.size();
+    if (minimumRun == 0 || n < 2 * minimumRun)
+        return best;
+
+    // Sums of the offsets and their squares up to each index: every split costs the same.
+    std::vector<double> sums (n + 1, 0.0), squares (n + 1, 0.0);
+    for (size_t i = 0; i < n; ++i)
+    {
+        sums[i + 1] = sums[i] + offsetsMs[i];
+        squares[i + 1] = squares[i] + offsetsMs[i] * offsetsMs[i];
+    }
+    const auto unexplained = [&] (size_t from, size_t to)
+    {
+        const double sum = sums[to] - sums[from];
+        return std::max (0.0, squares[to] - squares[from] - sum * sum / (double)(to - from));
+    };
+
+    for (size_t split = minimumRun; split + minimumRun <= n; ++split)
+    {
+        const double residuals = unexplained (0, split) + unexplained (split, n);
+        if (best.firstAfter == 0 || residuals < best.residualSquaresMs2)
+            best = { split, sums[split] / (double)split, (sums[n] - sums[split]) / (double)(n - split), residuals };
+    }
+    return best;
 }

@@ -1,6 +1,7 @@
 #include "TakeWarnings.h"
 
 #include "PrintedNumber.h"
+#include "TakeAdvice.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,8 @@ constexpr double kSmallestDriftMs = 2.0;
 constexpr double kEdgeShareOfWindow = 0.75;
 constexpr double kEdgeShareOfHits = 0.25;
 constexpr double kDisplayRoundingMs = 0.005;
+constexpr size_t kShortestRun = 4;
+constexpr double kStepShareOfLine = 0.5;
 
 bool isStoredInTake (const LoggedHit& hit)
 {
@@ -25,37 +28,25 @@ std::optional<TakeWarning> fewHits (const WarningFacts& facts)
     if (facts.reading.count == 0)
         return TakeWarning { "few-hits", "no hit was stored, so there is no reading" };
     return TakeWarning { "few-hits", "only " + juce::String (facts.reading.count) +
-                                         (facts.reading.count == 1 ? " hit" : " hits") +
-                                         " stored; advice needs at least 8" };
+                                         (facts.reading.count == 1 ? " hit was" : " hits were") +
+                                         " stored: too few to trust, and the advice needs 8" };
 }
 
-std::optional<TakeWarning> closeHits (const WarningFacts& facts)
+std::optional<TakeWarning> lostHits (const WarningFacts& facts)
 {
-    if (facts.detectMode == DetectMode::midi || !facts.hasAudio)
+    const auto& strokes = facts.lostStrokes;
+    if (facts.detectMode == DetectMode::midi || !facts.hasAudio || strokes.lost * 10 <= strokes.counted)
         return {};
-    std::vector<double> gapsMs;
-    const LoggedHit* previous = nullptr;
-    for (const auto& hit : *facts.hits)
-        if (isStoredInTake (hit))
-        {
-            if (previous != nullptr)
-                gapsMs.push_back ((double)(hit.sample - previous->sample) * 1000.0 / facts.tempoMap->getSampleRateHz());
-            previous = &hit;
-        }
-    if (gapsMs.size() < 3)
-        return {};
-
-    std::nth_element (gapsMs.begin(), gapsMs.begin() + (long)gapsMs.size() / 2, gapsMs.end());
-    const double medianGapMs = gapsMs[gapsMs.size() / 2];
-    const double needMs = separationMs (facts.threshold);
-    if (medianGapMs >= 2.0 * needMs)
-        return {};
-    return TakeWarning { "close-hits", "stored hits lie " + printedNumber ("%.0f", medianGapMs) +
-                                           " ms apart (median); at threshold " +
-                                           printedNumber ("%.6g", facts.threshold) +
-                                           " the envelope of a full-scale hit needs " + printedNumber ("%.0f", needMs) +
-                                           " ms to fall back under it, so closer hits merge or read early: raise "
-                                           "--threshold or measure with fewer hits" };
+    auto text = juce::String (strokes.lost) + (strokes.lost == 1 ? " stroke was" : " strokes were") +
+                " not counted, against " + juce::String (strokes.counted) +
+                " counted: each came while the hit before it still rang above the threshold " +
+                printedNumber ("%.6g", facts.threshold);
+    if (strokes.catchingThreshold.has_value())
+        text << "; --threshold " << printedNumber ("%.2f", *strokes.catchingThreshold) << " would catch "
+             << (strokes.caught == strokes.lost ? juce::String ("them") : juce::String (strokes.caught) + " of them");
+    else
+        text << "; no threshold catches them, so play fewer or shorter notes";
+    return TakeWarning { "lost-hits", text };
 }
 
 std::optional<TakeWarning> drift (const WarningFacts& facts)
@@ -74,6 +65,15 @@ std::optional<TakeWarning> drift (const WarningFacts& facts)
     const double driftMs = trend.msPerSecond * trend.spanSeconds;
     if (std::abs (driftMs) < kSmallestDriftMs || std::abs (trend.msPerSecond) <= 3.0 * trend.standardErrorMsPerSecond)
         return {};
+
+    // A latency that jumped once also tilts a line; two flat runs tell it from a wrong tempo.
+    const auto step = fitStep (offsets, kShortestRun);
+    if (step.firstAfter > 0 && step.residualSquaresMs2 < kStepShareOfLine * trend.residualSquaresMs2)
+        return TakeWarning { "drift", "the offsets step by " + printedNumber ("%+.1f", step.afterMs - step.beforeMs) +
+                                          printedNumber (" ms at %.2f s", seconds[step.firstAfter]) +
+                                          printedNumber (" (from %+.1f ms", step.beforeMs) +
+                                          printedNumber (" to %+.1f ms)", step.afterMs) +
+                                          ": the latency changed during the take; measure each part on its own" };
     return TakeWarning { "drift", "the offsets drift steadily by " + printedNumber ("%+.1f", driftMs) +
                                       " ms from the first stored hit to the last: is " +
                                       (facts.givenBpm.has_value() ? "--bpm" : "the MIDI file's tempo") +
@@ -96,12 +96,14 @@ std::optional<TakeWarning> windowEdge (const WarningFacts& facts)
     }
     if (measured < 4 || atEdge < kEdgeShareOfHits * measured)
         return {};
-    return TakeWarning { "window-edge",
-                         juce::String (atEdge) + " of " + juce::String (measured) +
-                             " measured hits lie at the edge of the acceptance window (" +
-                             printedNumber ("\xc2\xb1%.1f", windowMs) +
-                             " ms) or beyond it: a latency beyond 40 % of a grid step reads as its alias (at 1/16 "
-                             "and 120 bpm, +100 ms reads as -25 ms); measure on a coarser --grid" };
+    const auto where = juce::String (atEdge) + " of " + juce::String (measured) +
+                       " measured hits lie at the edge of the acceptance window (" +
+                       printedNumber ("\xc2\xb1%.1f", windowMs) + " ms) or beyond it: ";
+    // Quarter notes are the coarsest grid: hits this far from a beat mean a wrong tempo or start.
+    if (facts.gridDivision == GridDivision::quarter)
+        return TakeWarning { "window-edge", where + "check " + tempoAndStartOptions (facts.givenBpm.has_value()) };
+    return TakeWarning { "window-edge", where + "a latency beyond 40 % of a grid step reads as its alias (at 1/16 and "
+                                                "120 bpm, +100 ms reads as -25 ms); measure on a coarser --grid" };
 }
 
 std::optional<TakeWarning> midiTempo (const WarningFacts& facts)
@@ -115,6 +117,14 @@ std::optional<TakeWarning> midiTempo (const WarningFacts& facts)
     const auto fileTempo = *slowest == *fastest
                                ? printedNumber ("%.6g bpm", *slowest)
                                : printedNumber ("%.6g", *slowest) + printedNumber (" to %.6g bpm", *fastest);
+    const bool givenIsOneOfThem = std::any_of (facts.midiFileTempos.begin(), facts.midiFileTempos.end(),
+                                               [given] (double bpm) { return std::abs (bpm - given) < 0.005; });
+    if (givenIsOneOfThem)
+        return TakeWarning { "midi-tempo", "the MIDI file changes tempo (" + fileTempo +
+                                               "), but --bpm plays the whole "
+                                               "take at " +
+                                               printedNumber ("%.6g", given) +
+                                               " bpm; leave --bpm out to play the take by the file's tempo map" };
     return TakeWarning { "midi-tempo", "the MIDI file plays at " + fileTempo + ", not at the " +
                                            printedNumber ("%.6g", given) +
                                            " bpm of --bpm; leave --bpm out to play the take by the file's tempo" };
@@ -138,15 +148,10 @@ std::optional<TakeWarning> takeDiffers (const WarningFacts& facts)
 }
 } // namespace
 
-double separationMs (float threshold)
-{
-    return GRTHProcessor::kReleaseTimeMs * std::log (1.0 / threshold);
-}
-
 std::vector<TakeWarning> findWarnings (const WarningFacts& facts)
 {
     std::vector<TakeWarning> warnings;
-    for (const auto& check : { fewHits, closeHits, drift, windowEdge, midiTempo, takeDiffers })
+    for (const auto& check : { fewHits, lostHits, drift, windowEdge, midiTempo, takeDiffers })
         if (auto warning = check (facts))
             warnings.push_back (*warning);
     return warnings;

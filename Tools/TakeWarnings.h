@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HitLog.h"
+#include "LostStrokes.h"
 #include "TakeStatistics.h"
 
 #include <optional>
@@ -9,7 +10,7 @@
 // Reasons not to trust a reading, each with a code that scripts can rely on.
 struct TakeWarning
 {
-    const char* code; // few-hits, close-hits, drift, window-edge, midi-tempo, take-differs
+    const char* code; // few-hits, lost-hits, drift, window-edge, midi-tempo, take-differs
     juce::String text;
 };
 
@@ -25,9 +26,7 @@ struct WarningFacts
     GridDivision gridDivision = Settings::kDefaultGridDivision;
     std::optional<double> givenBpm;
     std::vector<double> midiFileTempos; // the tempos a MIDI file sets itself, if any
+    LostStrokeSummary lostStrokes;      // of the recording, when audio was detected
 };
 
 std::vector<TakeWarning> findWarnings (const WarningFacts& facts);
-
-// How long the envelope of a full-scale hit takes to fall back under the threshold.
-double separationMs (float threshold);

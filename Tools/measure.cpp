@@ -4,11 +4,24 @@
 #include "MeasureCommand.h"
 
 #include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+std::optional<FileIdentity> regularFileOnStandardOutput()
+{
+    struct stat status;
+    if (fstat (STDOUT_FILENO, &status) != 0 || !S_ISREG (status.st_mode))
+        return {};
+    return FileIdentity { status.st_dev, status.st_ino };
+}
+} // namespace
 
 int main (int argc, char* argv[])
 {
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
-    return runMeasureCommand (args, std::cout, std::cerr);
+    return runMeasureCommand (args, std::cout, std::cerr, regularFileOnStandardOutput());
 }

@@ -1,9 +1,10 @@
 # Installing Gridtruth, for one user or for the whole system, and the Debian package.
 #
 # GRIDTRUTH_INSTALL_LAYOUT "user" (the default): `cmake --install BUILD --strip` puts the modules in
-# the user's own plug-in folders and the measure tool in ~/.local/bin; `cmake --build BUILD --target
+# the user's own plug-in folders, the measure tool in ~/.local/bin and its manual page in
+# ~/.local/share/man, where man finds it for a tool on the PATH there; `cmake --build BUILD --target
 # uninstall` takes them away again. "system": the folders Debian's own plug-in packages use, under
-# CMAKE_INSTALL_PREFIX (/usr), with a manual page, the README and the copyright file; what
+# CMAKE_INSTALL_PREFIX (/usr), with the manual page, the README and the copyright file; what
 # `cpack -G DEB` packages.
 set(GRIDTRUTH_INSTALL_LAYOUT "user" CACHE STRING "Install for one user (user) or for the system (system)")
 set_property(CACHE GRIDTRUTH_INSTALL_LAYOUT PROPERTY STRINGS user system)
@@ -13,6 +14,8 @@ if(GRIDTRUTH_INSTALL_LAYOUT STREQUAL "user")
     set(GRIDTRUTH_CLAP_INSTALL_DIR "$ENV{HOME}/.clap" CACHE PATH "Where cmake --install puts Gridtruth.clap")
     set(GRIDTRUTH_LV2_INSTALL_DIR "$ENV{HOME}/.lv2" CACHE PATH "Where cmake --install puts Gridtruth.lv2")
     set(GRIDTRUTH_TOOL_INSTALL_DIR "$ENV{HOME}/.local/bin" CACHE PATH "Where cmake --install puts gridtruth-measure")
+    set(GRIDTRUTH_MAN_INSTALL_DIR "$ENV{HOME}/.local/share/man" CACHE PATH
+        "Where cmake --install puts the manual page of gridtruth-measure (in man1)")
 elseif(GRIDTRUTH_INSTALL_LAYOUT STREQUAL "system")
     # Relative to the prefix; LV2, VST3 and CLAP hosts on Debian search /usr/lib/<format> whatever
     # the architecture, so these folders have no multiarch part.
@@ -20,6 +23,7 @@ elseif(GRIDTRUTH_INSTALL_LAYOUT STREQUAL "system")
     set(GRIDTRUTH_CLAP_INSTALL_DIR "lib/clap")
     set(GRIDTRUTH_LV2_INSTALL_DIR "lib/lv2")
     set(GRIDTRUTH_TOOL_INSTALL_DIR "bin")
+    set(GRIDTRUTH_MAN_INSTALL_DIR "share/man")
 else()
     message(FATAL_ERROR "GRIDTRUTH_INSTALL_LAYOUT is user or system, not '${GRIDTRUTH_INSTALL_LAYOUT}'")
 endif()
@@ -35,13 +39,11 @@ install(FILES "${CMAKE_BINARY_DIR}/lv2-ttl/manifest.ttl" "${CMAKE_BINARY_DIR}/lv
         DESTINATION "${GRIDTRUTH_LV2_INSTALL_DIR}/Gridtruth.lv2")
 install(TARGETS gridtruth-measure RUNTIME DESTINATION "${GRIDTRUTH_TOOL_INSTALL_DIR}")
 
-if(GRIDTRUTH_INSTALL_LAYOUT STREQUAL "system")
-    include(GNUInstallDirs)
-    set(doc_dir "${CMAKE_INSTALL_DATAROOTDIR}/doc/gridtruth")
-    find_program(GRIDTRUTH_HELP2MAN help2man REQUIRED)
-    find_program(GRIDTRUTH_GZIP gzip REQUIRED)
-
-    # The manual page is the tool's own --help, so the two never disagree.
+# The manual page is the tool's own --help, so the two never disagree. Debian's package needs it;
+# a user's build without help2man says so and installs the tool without it.
+find_program(GRIDTRUTH_HELP2MAN help2man)
+find_program(GRIDTRUTH_GZIP gzip)
+if(GRIDTRUTH_HELP2MAN AND GRIDTRUTH_GZIP)
     set(manual "${CMAKE_BINARY_DIR}/man/gridtruth-measure.1")
     add_custom_command(OUTPUT "${manual}.gz"
         COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/man"
@@ -51,7 +53,18 @@ if(GRIDTRUTH_INSTALL_LAYOUT STREQUAL "system")
         COMMAND "${GRIDTRUTH_GZIP}" -9nf "${manual}"
         DEPENDS gridtruth-measure
         VERBATIM)
+    add_custom_target(gridtruth-manual ALL DEPENDS "${manual}.gz")
+    install(FILES "${manual}.gz" DESTINATION "${GRIDTRUTH_MAN_INSTALL_DIR}/man1")
+elseif(GRIDTRUTH_INSTALL_LAYOUT STREQUAL "system")
+    message(FATAL_ERROR "help2man and gzip make the package's manual page: apt-get install help2man gzip")
+else()
+    message(STATUS "help2man not found: cmake --install puts gridtruth-measure in place without its manual page "
+                   "(apt-get install help2man, then configure again)")
+endif()
 
+if(GRIDTRUTH_INSTALL_LAYOUT STREQUAL "system")
+    include(GNUInstallDirs)
+    set(doc_dir "${CMAKE_INSTALL_DATAROOTDIR}/doc/gridtruth")
     set(GRIDTRUTH_PACKAGE_MAINTAINER "Quorvane <packages@quorvane.example>" CACHE STRING "Maintainer field of the Debian package")
     # Debian's changelog of a native package; its date follows SOURCE_DATE_EPOCH when that is set.
     string(TIMESTAMP GRIDTRUTH_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
@@ -60,9 +73,8 @@ if(GRIDTRUTH_INSTALL_LAYOUT STREQUAL "system")
         COMMAND "${GRIDTRUTH_GZIP}" -9nf "${CMAKE_BINARY_DIR}/packaging/changelog"
         DEPENDS "${CMAKE_SOURCE_DIR}/packaging/changelog.in"
         VERBATIM)
-    add_custom_target(gridtruth-package-files ALL DEPENDS "${manual}.gz" "${CMAKE_BINARY_DIR}/packaging/changelog.gz")
+    add_custom_target(gridtruth-package-files ALL DEPENDS "${CMAKE_BINARY_DIR}/packaging/changelog.gz")
 
-    install(FILES "${manual}.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
     install(FILES README.md packaging/copyright "${CMAKE_BINARY_DIR}/packaging/changelog.gz" DESTINATION "${doc_dir}")
     # The README links to these pages and shows their pictures; beside it, the links resolve.
     install(DIRECTORY docs/ DESTINATION "${doc_dir}/docs" FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
