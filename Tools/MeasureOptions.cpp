@@ -85,8 +85,8 @@ const std::map<juce::String, ValueSetter>& valueOptions()
         { "--bpm", numberIn (kSlowestBpm, kFastestBpm, "--bpm", [] (double v, MeasureOptions& o) { o.bpm = v; }) },
         { "--start-ppq", numberIn (-kFurthestStartPpq, kFurthestStartPpq, "--start-ppq",
                                    [] (double v, MeasureOptions& o) { o.startPpq = v; }) },
-        { "--threshold",
-          numberIn (0.01, 1.0, "--threshold", [] (double v, MeasureOptions& o) { o.threshold = (float)v; }) },
+        { "--threshold", numberIn (Settings::kMinThreshold, Settings::kMaxThreshold, "--threshold",
+                                   [] (double v, MeasureOptions& o) { o.threshold = (float)v; }) },
         { "--sample-rate", numberIn (kLowestSampleRateHz, GRTHProcessor::kHighestSampleRateHz, "--sample-rate",
                                      [] (double v, MeasureOptions& o) { o.sampleRateHz = v; }) },
         { "--block",
@@ -291,8 +291,8 @@ juce::String measureHelpText()
            "Plays a recorded take through Gridtruth's measurement, as a host playing it would, and prints\n"
            "the reading: how far the hits land from the beat grid, and what to do about it.\n"
            "\n"
-           "TAKE is a WAV (8, 16, 24 or 32-bit PCM, 32-bit float), FLAC, AIFF or Ogg Vorbis file; \"-\", a pipe\n"
-           "or a FIFO is read whole into memory first (up to 2 GiB). A take lasts at most 6 hours.\n"
+           "TAKE is a WAV, RF64, W64, AIFF, FLAC, Ogg Vorbis, Opus, MP3 or CAF file; \"-\" (standard input),\n"
+           "a pipe or a FIFO is read as it comes. A take lasts at most 6 hours.\n"
            "\n"
            "Options:\n"
            "  --midi FILE                notes of the take from a standard MIDI file\n"

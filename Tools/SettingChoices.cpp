@@ -22,9 +22,13 @@ const juce::StringArray& gridWords()
     return words;
 }
 
+// The window's "On a Track" is one word on a command line.
+constexpr std::array<const char*, 2> kUsageWords { "recording", "track" };
+static_assert (kUsageWords.size() == Settings::kUsageTexts.size(), "every usage needs its command-line word");
+
 const juce::StringArray& usageWordList()
 {
-    static const juce::StringArray words { "recording", "track" };
+    static const auto words = lowerCase (kUsageWords);
     return words;
 }
 
