@@ -85,7 +85,7 @@ const std::map<juce::String, ValueSetter>& valueOptions()
         { "--bpm", numberIn (kSlowestBpm, kFastestBpm, "--bpm", [] (double v, MeasureOptions& o) { o.bpm = v; }) },
         { "--start-ppq", numberIn (-kFurthestStartPpq, kFurthestStartPpq, "--start-ppq",
                                    [] (double v, MeasureOptions& o) { o.startPpq = v; }) },
-        { "--threshold", numberIn (Settings::kMinThreshold, Settings::kMaxThreshold, "--threshold",
+        { "--threshold", numberIn (kLowestThreshold, kHighestThreshold, "--threshold",
                                    [] (double v, MeasureOptions& o) { o.threshold = (float)v; }) },
         { "--sample-rate", numberIn (kLowestSampleRateHz, GRTHProcessor::kHighestSampleRateHz, "--sample-rate",
                                      [] (double v, MeasureOptions& o) { o.sampleRateHz = v; }) },

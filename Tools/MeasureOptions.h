@@ -39,6 +39,11 @@ constexpr double kSlowestBpm = 1.0;
 constexpr double kFastestBpm = 999.0;
 constexpr double kFurthestStartPpq = 1.0e6;
 constexpr int kLargestBlock = 65536;
+// The threshold's range as typed: decimal, so that "0.01" itself is accepted and named as such.
+constexpr double kLowestThreshold = 0.01;
+constexpr double kHighestThreshold = 1.0;
+static_assert ((float)kLowestThreshold == Settings::kMinThreshold &&
+               (float)kHighestThreshold == Settings::kMaxThreshold);
 
 struct ParsedCommandLine
 {
