@@ -68,7 +68,7 @@ GRTHEditor::GRTHEditor (GRTHProcessor& p, std::unique_ptr<UpdateService> updateS
 
     thresholdSlider.setSliderStyle (juce::Slider::LinearHorizontal);
     thresholdSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 48, 20);
-    thresholdSlider.setRange (Settings::kMinThreshold, Settings::kMaxThreshold, 0.01);
+    thresholdSlider.setRange (Settings::kMinThreshold, Settings::kMaxThreshold, Settings::kThresholdStep);
     thresholdSlider.setValue (audioProcessor.threshold.load(), juce::dontSendNotification);
     thresholdSlider.onValueChange = [this] { audioProcessor.threshold.store ((float)thresholdSlider.getValue()); };
     thresholdSlider.setColour (juce::Slider::thumbColourId, juce::Colour (0xff000000));

@@ -22,7 +22,6 @@ namespace
 constexpr double kFallbackSampleRateHz = 44100.0;
 constexpr double kHistoryMs = 50.0;
 constexpr double kOnsetSearchMs = 15.0;
-constexpr float kOnsetLevelOfThreshold = 0.15f;
 constexpr double kMaxHoldOffMs = 250.0;
 
 using GridMath::gridUnitFor;
@@ -59,7 +58,7 @@ int samplesAbove (const float* history, int historySize, int crossingIndex, floa
 OnsetSearch searchOnset (const float* history, int historySize, int crossingIndex, float crossingLevel,
                          float thresholdLevel, int searchLength, long long samplesSinceFloor)
 {
-    const float onsetLevel = kOnsetLevelOfThreshold * thresholdLevel;
+    const float onsetLevel = GRTHProcessor::kOnsetLevelOfThreshold * thresholdLevel;
     const auto reach = (int)std::min<long long> (searchLength, samplesSinceFloor);
     int samplesBack = 0;
     float lowestLevel = crossingLevel;
@@ -82,7 +81,7 @@ OnsetSearch searchOnset (const float* history, int historySize, int crossingInde
     if (lowestOnlyAtEarliest)
         return { searchLength, true, lowestLevel };
 
-    const float floorLevel = lowestLevel + kOnsetLevelOfThreshold * (thresholdLevel - lowestLevel);
+    const float floorLevel = lowestLevel + GRTHProcessor::kOnsetLevelOfThreshold * (thresholdLevel - lowestLevel);
     return { samplesAbove (history, historySize, crossingIndex, floorLevel, searchLength), true, lowestLevel };
 }
 

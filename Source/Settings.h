@@ -38,6 +38,7 @@ namespace Settings
 inline constexpr float kMinThreshold = 0.01f;
 inline constexpr float kMaxThreshold = 1.0f;
 inline constexpr float kDefaultThreshold = 0.1f;
+inline constexpr double kThresholdStep = 0.01; // of the window's slider
 
 // The items of each box, in order: a value's text is at its number, its item id is its number + 1.
 inline constexpr std::array<const char*, 3> kDetectModeTexts { "Audio", "MIDI", "Both" };

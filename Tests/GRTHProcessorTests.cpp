@@ -1142,7 +1142,7 @@ TEST_P (HitOverAFloor, IsPlacedWhereItRoseOutOfTheFloor)
 }
 
 const FloorRow kFloorRows[] = {
-    // Its envelope never falls to 15 % of the threshold, and dips lowest about 7 ms before the hit.
+    // Its envelope never falls to 15 % of the threshold, and dips lowest 5 to 7 ms before the hit.
     { "WhiteNoiseAtMinus40dBFS",
       [] (Take& take, long long hit, long long end)
       {
@@ -1219,11 +1219,11 @@ const FloorRow kFloorRows[] = {
 INSTANTIATE_TEST_SUITE_P (Rows, HitOverAFloor,
                           ::testing::Combine (::testing::ValuesIn (kFloorRows), ::testing::Values (44100.0, 48000.0),
                                               ::testing::Values (1, 64, 4096)),
-                          [] (const ::testing::TestParamInfo<FloorCase>& info)
+                          [] (const ::testing::TestParamInfo<FloorCase>& param)
                           {
-                              return std::string (std::get<0> (info.param).name) + "At" +
-                                     std::to_string ((int)std::get<1> (info.param)) + "HzInBlocksOf" +
-                                     std::to_string (std::get<2> (info.param));
+                              return std::string (std::get<0> (param.param).name) + "At" +
+                                     std::to_string ((int)std::get<1> (param.param)) + "HzInBlocksOf" +
+                                     std::to_string (std::get<2> (param.param));
                           });
 
 //==============================================================================

@@ -122,6 +122,8 @@ bool playTake (const TakeToPlay& take, const TempoMap& tempoMap, const RunSettin
                 failed = true;
                 break;
             }
+            if (take.quietestStretch != nullptr)
+                take.quietestStretch->add (audio, numSamples);
         }
 
         midi.clear();

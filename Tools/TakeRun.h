@@ -3,6 +3,7 @@
 #include "AudioTake.h"
 #include "GRTHProcessor.h"
 #include "MidiTake.h"
+#include "QuietestStretch.h"
 #include "Reading.h"
 #include "Settings.h"
 #include "TempoMap.h"
@@ -23,6 +24,7 @@ struct TakeToPlay
     juce::int64 lengthInSamples = 0;
     double sampleRateHz = 48000.0;
     int numChannels = 2;
+    QuietestStretch* quietestStretch = nullptr; // when given, hears all the sound the detector hears
 };
 
 struct RunSettings

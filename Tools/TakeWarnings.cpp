@@ -1,6 +1,7 @@
 #include "TakeWarnings.h"
 
 #include "PrintedNumber.h"
+#include "Settings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -136,7 +137,38 @@ std::optional<TakeWarning> takeDiffers (const WarningFacts& facts)
                                              printedNumber (" ms \xc2\xb1 %.2f ms", ring.standardErrorMs) +
                                              ": the timing changed during the take" };
 }
+// The take never falls quiet, so every onset search walks over the noise instead of out of silence.
+std::optional<TakeWarning> noiseFloor (const WarningFacts& facts)
+{
+    if (facts.detectMode == DetectMode::midi || !facts.quietestStretch.has_value())
+        return {};
+    const auto quiet = *facts.quietestStretch;
+    if (!(quiet.peak > GRTHProcessor::kOnsetLevelOfThreshold * facts.threshold))
+        return {};
+
+    const auto suggested = suggestedThreshold (quiet);
+    const auto advice = suggested > facts.threshold
+                            ? "; try --threshold " + printedNumber ("%.6g", suggested) + ", about 30 dB above it"
+                            : juce::String ("; no threshold lifts the hits clear of it");
+    return TakeWarning { "noise-floor",
+                         "the take never falls quiet: its quietest " + printedNumber ("%.0f", kQuietStretchMs) +
+                             " ms peaks at " +
+                             printedNumber ("%.1f dBFS", juce::Decibels::gainToDecibels (quiet.peak, -200.0f)) +
+                             printedNumber (" (%.1f dBFS RMS)", juce::Decibels::gainToDecibels (quiet.rms, -200.0)) +
+                             printedNumber (", above 15 %% of threshold %.6g", facts.threshold) +
+                             ", so every hit is placed over that noise" + advice };
+}
 } // namespace
+
+double suggestedThreshold (const QuietestStretch::Level& quiet)
+{
+    // 30 dB above the noise's RMS, and at least so high that 15 % of it clears the noise's peaks;
+    // then up to a value the window's slider can take.
+    const double wanted =
+        std::max (quiet.rms * std::pow (10.0, 30.0 / 20.0), (double)quiet.peak / GRTHProcessor::kOnsetLevelOfThreshold);
+    const double onSlider = std::ceil (wanted / Settings::kThresholdStep - 1e-6) * Settings::kThresholdStep;
+    return std::clamp (onSlider, (double)Settings::kMinThreshold, (double)Settings::kMaxThreshold);
+}
 
 double separationMs (float threshold)
 {
@@ -146,7 +178,7 @@ double separationMs (float threshold)
 std::vector<TakeWarning> findWarnings (const WarningFacts& facts)
 {
     std::vector<TakeWarning> warnings;
-    for (const auto& check : { fewHits, closeHits, drift, windowEdge, midiTempo, takeDiffers })
+    for (const auto& check : { fewHits, closeHits, drift, windowEdge, midiTempo, takeDiffers, noiseFloor })
         if (auto warning = check (facts))
             warnings.push_back (*warning);
     return warnings;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HitLog.h"
+#include "QuietestStretch.h"
 #include "TakeStatistics.h"
 
 #include <optional>
@@ -9,7 +10,7 @@
 // Reasons not to trust a reading, each with a code that scripts can rely on.
 struct TakeWarning
 {
-    const char* code; // few-hits, close-hits, drift, window-edge, midi-tempo, take-differs
+    const char* code; // few-hits, close-hits, drift, window-edge, midi-tempo, take-differs, noise-floor
     juce::String text;
 };
 
@@ -24,10 +25,16 @@ struct WarningFacts
     float threshold = 0.1f;
     GridDivision gridDivision = GridDivision::quarter;
     std::optional<double> givenBpm;
-    std::vector<double> midiFileTempos; // the tempos a MIDI file sets itself, if any
+    std::vector<double> midiFileTempos;                    // the tempos a MIDI file sets itself, if any
+    std::optional<QuietestStretch::Level> quietestStretch; // of the sound the detector heard
 };
 
 std::vector<TakeWarning> findWarnings (const WarningFacts& facts);
 
 // How long the envelope of a full-scale hit takes to fall back under the threshold.
 double separationMs (float threshold);
+
+// The stretch whose loudest sample is lowest tells how loud the take's noise is.
+constexpr double kQuietStretchMs = 100.0;
+// A threshold the window's slider can take that lifts the hits clear of that noise.
+double suggestedThreshold (const QuietestStretch::Level& quiet);
