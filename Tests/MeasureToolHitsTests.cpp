@@ -305,15 +305,24 @@ TEST (MeasureToolHits, NoiseFloorIsNamedOnlyWhenTheTakeNeverFallsQuiet)
         EXPECT_EQ (std::find (codes.begin(), codes.end(), "noise-floor") != codes.end(), row.warns) << run.out;
     }
 
-    // A DC offset of 0.02 peaks and averages at -34.0 dBFS: 30 dB above it is 0.632, and the
-    // slider's next step 0.64.
+    // A DC offset of 0.02 peaks and averages at -34.0 dBFS: 30 dB above it is 0.632, on the
+    // slider 0.63.
     const auto offset = path (writeClicksOverAFloor ("dc-offset.wav", [] (int) { return 0.02f; }));
     const auto text = runMeasureTool ({ offset, "--bpm", "120" });
     EXPECT_NE (text.out.find ("Warning:        the take never falls quiet: its quietest 100 ms peaks at -34.0 dBFS "
                               "(-34.0 dBFS RMS), above 15 % of threshold 0.1, so every hit is placed over that noise; "
-                              "try --threshold 0.64, about 30 dB above it [noise-floor]\n"),
+                              "try --threshold 0.63, about 30 dB above it [noise-floor]\n"),
                std::string::npos)
         << text.out;
+
+    // Noise at -25 dBFS RMS: the slider ends at 1.0 (0 dBFS), short of 30 dB above it.
+    const auto loud = path (writeClicksOverAFloor ("loud-noise.wav", whiteNoise (-25.0)));
+    const auto loudText = runMeasureTool ({ loud, "--bpm", "120" });
+    EXPECT_NE (loudText.out.find ("(-25.0 dBFS RMS), above 15 % of threshold 0.1, so every hit is placed over that "
+                                  "noise; no threshold lies 30 dB above it: measure with less noise, or raise "
+                                  "--threshold well above its peaks [noise-floor]\n"),
+               std::string::npos)
+        << loudText.out;
 }
 
 TEST (MeasureToolHits, TheMidiFilesTempoMapPlaysTheTake)

@@ -147,9 +147,10 @@ std::optional<TakeWarning> noiseFloor (const WarningFacts& facts)
         return {};
 
     const auto suggested = suggestedThreshold (quiet);
-    const auto advice = suggested > facts.threshold
-                            ? "; try --threshold " + printedNumber ("%.6g", suggested) + ", about 30 dB above it"
-                            : juce::String ("; no threshold lifts the hits clear of it");
+    const auto advice = suggested.has_value()
+                            ? "; try --threshold " + printedNumber ("%.6g", *suggested) + ", about 30 dB above it"
+                            : juce::String ("; no threshold lies 30 dB above it: measure with less noise, or raise "
+                                            "--threshold well above its peaks");
     return TakeWarning { "noise-floor",
                          "the take never falls quiet: its quietest " + printedNumber ("%.0f", kQuietStretchMs) +
                              " ms peaks at " +
@@ -160,14 +161,13 @@ std::optional<TakeWarning> noiseFloor (const WarningFacts& facts)
 }
 } // namespace
 
-double suggestedThreshold (const QuietestStretch::Level& quiet)
+std::optional<double> suggestedThreshold (const QuietestStretch::Level& quiet)
 {
-    // 30 dB above the noise's RMS, and at least so high that 15 % of it clears the noise's peaks;
-    // then up to a value the window's slider can take.
-    const double wanted =
-        std::max (quiet.rms * std::pow (10.0, 30.0 / 20.0), (double)quiet.peak / GRTHProcessor::kOnsetLevelOfThreshold);
-    const double onSlider = std::ceil (wanted / Settings::kThresholdStep - 1e-6) * Settings::kThresholdStep;
-    return std::clamp (onSlider, (double)Settings::kMinThreshold, (double)Settings::kMaxThreshold);
+    const double wanted = quiet.rms * std::pow (10.0, 30.0 / 20.0);
+    if (wanted > Settings::kMaxThreshold)
+        return {};
+    const double onSlider = std::round (wanted / Settings::kThresholdStep) * Settings::kThresholdStep;
+    return std::max (onSlider, (double)Settings::kMinThreshold);
 }
 
 double separationMs (float threshold)

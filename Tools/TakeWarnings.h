@@ -36,5 +36,6 @@ double separationMs (float threshold);
 
 // The stretch whose loudest sample is lowest tells how loud the take's noise is.
 constexpr double kQuietStretchMs = 100.0;
-// A threshold the window's slider can take that lifts the hits clear of that noise.
-double suggestedThreshold (const QuietestStretch::Level& quiet);
+// A threshold the window's slider can take about 30 dB above the RMS level of that noise; none when
+// the slider does not reach so high.
+std::optional<double> suggestedThreshold (const QuietestStretch::Level& quiet);
