@@ -1,6 +1,7 @@
 // Cost of the audio callback per sample, at 48 kHz stereo in blocks of 64 and 512, on the paths a
 // host drives it through: transport stopped, measuring silence, a take with a hit every 125 ms,
-// and "Both" with the pad's MIDI notes. Each case is reported in ns per sample and as a multiple
+// the same take over a noise floor that every onset search walks through, and "Both" with the
+// pad's MIDI notes. Each case is reported in ns per sample and as a multiple
 // of a baseline loop doing only the detector's per-sample core (loudest channel, envelope
 // multiply, threshold compare, store into a ring). Target: measuring within 1.5x the baseline at
 // blocks of 512.
@@ -31,23 +32,28 @@ struct SteadyTransport : juce::AudioPlayHead
 };
 
 // Drum hits: decaying noise bursts a little off the grid, one every 125 ms, on the right channel
-// louder than on the left.
-juce::AudioBuffer<float> recordTake (bool withHits)
+// louder than on the left; optionally over white noise peaking at 0.06, above 15 % of the
+// threshold 0.3, so that no search back from a crossing ever reaches a quiet sample.
+juce::AudioBuffer<float> recordTake (bool withHits, bool overNoise = false)
 {
     juce::AudioBuffer<float> take (kChannels, kTakeSamples);
     take.clear();
+    juce::Random random (7);
+    if (overNoise)
+        for (int channel = 0; channel < kChannels; ++channel)
+            for (int i = 0; i < kTakeSamples; ++i)
+                take.setSample (channel, i, 0.06f * (random.nextFloat() * 2.0f - 1.0f));
     if (!withHits)
         return take;
 
-    juce::Random random (7);
     for (int start = 0; start < kTakeSamples; start += kSamplesBetweenHits)
     {
         const int hit = start + (start / kSamplesBetweenHits % 5 - 2) * 40 + 200;
         for (int i = 0; i < 1440 && hit + i < kTakeSamples; ++i)
         {
             const auto level = 0.9f * std::exp (-(float)i / 480.0f) * (random.nextFloat() * 2.0f - 1.0f);
-            take.setSample (0, hit + i, 0.5f * level);
-            take.setSample (1, hit + i, level);
+            take.addSample (0, hit + i, 0.5f * level);
+            take.addSample (1, hit + i, level);
         }
     }
     return take;
@@ -71,14 +77,15 @@ enum class Path
     idle,
     measuringSilence,
     takeWithHits,
+    takeOverANoiseFloor,
     bothWithMidi
 };
 
 void processTake (benchmark::State& state, Path path)
 {
     const int blockSize = (int)state.range (0);
-    const bool hasHits = path == Path::takeWithHits || path == Path::bothWithMidi;
-    auto take = recordTake (hasHits);
+    const bool hasHits = path != Path::idle && path != Path::measuringSilence;
+    auto take = recordTake (hasHits, path == Path::takeOverANoiseFloor);
     auto midi = notesPerBlock (blockSize, path == Path::bothWithMidi);
 
     GRTHProcessor processor;
@@ -154,6 +161,10 @@ void BM_TakeWithAHitEvery125Ms (benchmark::State& state)
 {
     processTake (state, Path::takeWithHits);
 }
+void BM_TakeOverANoiseFloor (benchmark::State& state)
+{
+    processTake (state, Path::takeOverANoiseFloor);
+}
 void BM_BothWithMidiNotes (benchmark::State& state)
 {
     processTake (state, Path::bothWithMidi);
@@ -164,6 +175,7 @@ BENCHMARK (BM_Baseline)->Arg (64)->Arg (512);
 BENCHMARK (BM_IdleTransport)->Arg (64)->Arg (512);
 BENCHMARK (BM_MeasuringSilence)->Arg (64)->Arg (512);
 BENCHMARK (BM_TakeWithAHitEvery125Ms)->Arg (64)->Arg (512);
+BENCHMARK (BM_TakeOverANoiseFloor)->Arg (64)->Arg (512);
 BENCHMARK (BM_BothWithMidiNotes)->Arg (64)->Arg (512);
 
 // Shows single runs, means and medians with CPU time per sample (the argument is the block size)

@@ -22,7 +22,6 @@ namespace
 constexpr double kFallbackSampleRateHz = 44100.0;
 constexpr double kHistoryMs = 50.0;
 constexpr double kOnsetSearchMs = 15.0;
-constexpr float kOnsetLevelOfThreshold = 0.15f;
 constexpr double kMaxHoldOffMs = 250.0;
 
 // The grid a stored number measures; a number no setter stores measures the default grid.
@@ -40,8 +39,11 @@ template <typename Setting> int storedNumberOf (Setting value)
 // Where the rise of a crossing began, found by walking back through the envelope ring from the
 // sample before the crossing. `capped`: every sample the walk may look at stayed above the onset
 // level, so the walk went through a sound that was already there (a tail still ringing, a noise
-// floor). Its onset is then where that sound was lowest, and a crossing that is less than twice
-// that lowest level may be the ring wobbling, not a hit.
+// floor, a hum). That sound's lowest level is then its floor, and the rise is measured from it as a
+// rise out of silence is measured from zero: it began where the envelope last came up through 15 %
+// of the way from the floor to the threshold. Only a swell, rising through the whole walk, keeps
+// the walk's full length. A crossing that is less than twice the floor may be the ring wobbling,
+// not a hit.
 struct OnsetSearch
 {
     int samplesBack;
@@ -49,13 +51,28 @@ struct OnsetSearch
     float lowestLevel;
 };
 
-OnsetSearch searchOnset (const float* history, int historySize, int crossingIndex, float crossingLevel,
-                         float onsetLevel, int searchLength, long long samplesSinceFloor)
+int samplesAbove (const float* history, int historySize, int crossingIndex, float level, int searchLength)
 {
+    int samplesBack = 0;
+    int index = crossingIndex;
+    while (samplesBack < searchLength)
+    {
+        index = index == 0 ? historySize - 1 : index - 1;
+        if (!(history[index] > level))
+            break;
+        ++samplesBack;
+    }
+    return samplesBack;
+}
+
+OnsetSearch searchOnset (const float* history, int historySize, int crossingIndex, float crossingLevel,
+                         float thresholdLevel, int searchLength, long long samplesSinceFloor)
+{
+    const float onsetLevel = GRTHProcessor::kOnsetLevelOfThreshold * thresholdLevel;
     const auto reach = (int)std::min<long long> (searchLength, samplesSinceFloor);
     int samplesBack = 0;
     float lowestLevel = crossingLevel;
-    int lowestAt = 0;
+    bool lowestOnlyAtEarliest = false;
     int index = crossingIndex;
     while (samplesBack < reach)
     {
@@ -65,17 +82,17 @@ OnsetSearch searchOnset (const float* history, int historySize, int crossingInde
             return { samplesBack, false, lowestLevel };
 
         ++samplesBack;
-        // On a level held flat, the earliest sample of it.
-        if (level <= lowestLevel)
-        {
-            lowestLevel = level;
-            lowestAt = samplesBack;
-        }
+        lowestOnlyAtEarliest = level < lowestLevel;
+        lowestLevel = std::min (lowestLevel, level);
     }
 
-    if (samplesBack == searchLength)
-        return { lowestAt, true, lowestLevel };
-    return { samplesBack, false, lowestLevel };
+    if (samplesBack < searchLength)
+        return { samplesBack, false, lowestLevel };
+    if (lowestOnlyAtEarliest)
+        return { searchLength, true, lowestLevel };
+
+    const float floorLevel = lowestLevel + GRTHProcessor::kOnsetLevelOfThreshold * (thresholdLevel - lowestLevel);
+    return { samplesAbove (history, historySize, crossingIndex, floorLevel, searchLength), true, lowestLevel };
 }
 
 // Read from the raw bytes: building a juce::MidiMessage would allocate for a long SysEx event.
@@ -322,7 +339,6 @@ void GRTHProcessor::tryDetectAudioTransient (const juce::AudioBuffer<float>& buf
         return;
 
     const float thresholdLevel = threshold.load();
-    const float onsetLevel = kOnsetLevelOfThreshold * thresholdLevel;
     const int historySize = (int)envelopeHistory.size();
     const int onsetSearchLength = std::min ((int)(kOnsetSearchMs * sampleRate / 1000.0), historySize - 1);
 
@@ -378,7 +394,7 @@ void GRTHProcessor::tryDetectAudioTransient (const juce::AudioBuffer<float>& buf
                 if (absoluteSample >= holdOffUntil)
                 {
                     // Report where the rise began, not where it crossed the threshold.
-                    const auto onset = searchOnset (history, historySize, historyIndex, currentEnvelope, onsetLevel,
+                    const auto onset = searchOnset (history, historySize, historyIndex, currentEnvelope, thresholdLevel,
                                                     onsetSearchLength, absoluteSample - onsetSearchFloor);
                     const double onsetPpq = blockStartPpq + (i - onset.samplesBack) * ppqPerSample;
                     pendingLevel = kNoPendingHit;

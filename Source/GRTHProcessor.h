@@ -21,6 +21,9 @@ public:
     static constexpr bool isUsableSampleRate (double hz) { return hz > 0.0 && hz <= kHighestSampleRateHz; }
     // The envelope's decay time constant: how soon after a hit the detector can hear the next one.
     static constexpr double kReleaseTimeMs = 80.0;
+    // A hit's rise begins where its envelope passes this share of the threshold; over a sound that
+    // never fell that low, this share of the way from that sound's lowest level to the threshold.
+    static constexpr float kOnsetLevelOfThreshold = 0.15f;
 
     // Told of every hit as the audio thread handles it, for tools that list a take's hits. Set it
     // before playing starts; the plug-in itself never sets one.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -63,6 +64,7 @@ public:
         firstPpq = ppq - (double)sample * ppqPerSample();
     }
 
+    double sampleRateHz() const { return rateHz; }
     double ppqPerSample() const { return bpm / (60.0 * rateHz); }
     double ppqAt (long long sample) const { return firstPpq + (double)sample * ppqPerSample(); }
     long long samples (double ms) const { return (long long)std::llround (ms * rateHz / 1000.0); }
@@ -368,13 +370,19 @@ TEST (GRTHProcessor, StoppingKeepsTheReadingAndIsDecidedAgainAtEveryBlock)
 }
 
 //==============================================================================
-// A swell of 0.05 for 100 ms that jumps to 0.5: with the threshold at 0.1 its onset lies exactly
-// 15 ms of samples before the jump, which shows the rate the detector runs at.
-void playSwellAndExpectOnset (Take& take, long long expectedLookBack, float swellLevel = 0.05f)
+// A swell that rises steadily from `startLevel` to 0.09 over `swellSamples` (100 ms unless given),
+// then jumps to 0.5: with the threshold at 0.1 it has risen through the whole 15 ms the onset search
+// looks back, so its onset lies exactly that many samples before the jump, which shows the rate the
+// detector runs at.
+void playSwellAndExpectOnset (Take& take, long long expectedLookBack, float startLevel = 0.05f,
+                              long long swellSamples = 0)
 {
-    const auto jump = take.played + take.samples (100.0);
+    const auto length = swellSamples > 0 ? swellSamples : take.samples (100.0);
+    const auto jump = take.played + length;
     take.placeGridLineAt (jump);
-    take.setLevel (take.played, jump, swellLevel);
+    for (long long j = 0; j < length; ++j)
+        take.setLevel (jump - length + j, jump - length + j + 1,
+                       startLevel + (0.09f - startLevel) * (float)j / (float)length);
     take.setLevel (jump, jump + take.samples (20.0), 0.5f);
     take.play (jump - take.played + take.samples (50.0));
 
@@ -694,15 +702,18 @@ TEST (AudioDetector, SlowSwellLooksBackExactly15Ms)
     }
 }
 
+// A swell that begins exactly 15 ms (661 samples) before the jump, at its first sample on or just
+// above 15 % of the threshold.
 TEST (AudioDetector, OnlyLevelsAbove15PercentOfTheThresholdBelongToTheRise)
 {
     const auto onsetLevel = 0.15f * 0.1f;
-    const std::pair<float, long long> rows[] = { { onsetLevel, 0 }, { std::nextafter (onsetLevel, 1.0f), 661 } };
+    const std::pair<float, long long> rows[] = { { onsetLevel, 660 }, { std::nextafter (onsetLevel, 1.0f), 661 } };
     for (const auto& [level, lookBack] : rows)
     {
         SCOPED_TRACE (level);
         Take take;
-        playSwellAndExpectOnset (take, lookBack, level);
+        take.play (4096);
+        playSwellAndExpectOnset (take, lookBack, level, 661);
     }
 }
 
@@ -944,9 +955,9 @@ class SoundOverATail : public ::testing::TestWithParam<SoundOverATailRow>
 };
 
 // A rise that crosses the threshold at less than twice the tail's lowest level waits until it
-// doubles that level: a hit if it does within 15 ms of the crossing, placed at the tail's lowest
-// point; nothing if it does not.
-TEST_P (SoundOverATail, BeginsWhereTheTailWasLowest)
+// doubles that level: a hit if it does within 15 ms of the crossing, placed on its first sample,
+// where it rose out of the tail; nothing if it does not.
+TEST_P (SoundOverATail, BeginsWhereItRoseOutOfTheTail)
 {
     const auto& row = GetParam();
     Take take;
@@ -962,7 +973,7 @@ TEST_P (SoundOverATail, BeginsWhereTheTailWasLowest)
     ASSERT_EQ (take.processor.measurementCount.load(), row.recorded ? 2 : 1);
     if (row.recorded)
     {
-        EXPECT_NEAR (take.measuredOnset(), (double)(start - 1), 1e-6);
+        EXPECT_NEAR (take.measuredOnset(), (double)start, 1e-6);
     }
 }
 
@@ -1076,6 +1087,144 @@ TEST (AudioDetector, RingWobblingAboutTheThresholdAddsNoHits)
         EXPECT_NEAR (take.measuredOnset(), (double)hit, 1e-6);
     }
 }
+
+//==============================================================================
+// A hit over a sound that never falls to 15 % of the threshold, so the onset search walks its whole
+// 15 ms through it: noise, hum, a DC offset, an earlier drum still ringing. Their envelopes dip again
+// and again before the hit, and the hit must be placed where it rose out of that floor, not at the
+// lowest dip milliseconds before it. A swell that rose all through the 15 ms keeps the whole 15 ms.
+struct FloorRow
+{
+    const char* name;
+    // Writes the floor over the whole take and a hit on `hit`; returns where the hit's onset belongs.
+    std::function<long long (Take&, long long hit, long long end)> write;
+};
+
+void PrintTo (const FloorRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+using FloorCase = std::tuple<FloorRow, double, int>; // the floor, the sample rate, the block size
+
+class HitOverAFloor : public ::testing::TestWithParam<FloorCase>
+{
+};
+
+// A sharp hit: its first sample is the first one above the floor.
+long long sharpHit (Take& take, long long hit)
+{
+    take.setLevel (hit, hit + take.samples (20.0), 0.8f);
+    return hit;
+}
+
+void writeSamples (Take& take, long long from, long long to, const std::function<float (long long)>& sampleAt)
+{
+    for (long long j = from; j < to; ++j)
+        take.setLevel (j, j + 1, sampleAt (j));
+}
+
+const double kTwoPi = 2.0 * juce::MathConstants<double>::pi;
+
+TEST_P (HitOverAFloor, IsPlacedWhereItRoseOutOfTheFloor)
+{
+    const auto& [row, rateHz, blockSize] = GetParam();
+    Take take (rateHz);
+    take.processor.detectMode = kDetectAudio;
+    const auto hit = take.samples (400.0);
+    const auto end = hit + take.samples (100.0);
+    take.placeGridLineAt (hit);
+    const auto onset = row.write (take, hit, end);
+    take.play (end, blockSize);
+
+    ASSERT_GE (take.processor.measurementCount.load(), 1);
+    EXPECT_NEAR (take.measuredOnset(), (double)onset, 1e-6);
+}
+
+const FloorRow kFloorRows[] = {
+    // Its envelope never falls to 15 % of the threshold, and dips lowest 5 to 7 ms before the hit.
+    { "WhiteNoiseAtMinus40dBFS",
+      [] (Take& take, long long hit, long long end)
+      {
+          juce::Random random (23);
+          const auto rms = std::pow (10.0, -40.0 / 20.0);
+          writeSamples (take, 0, end,
+                        [&] (long long)
+                        {
+                            const auto u = 1.0 - random.nextDouble();
+                            return (float)(rms * std::sqrt (-2.0 * std::log (u)) *
+                                           std::cos (kTwoPi * random.nextDouble()));
+                        });
+          return sharpHit (take, hit);
+      } },
+    { "Hum50HzAtMinus35dBFS",
+      [] (Take& take, long long hit, long long end)
+      {
+          const auto peak = std::sqrt (2.0) * std::pow (10.0, -35.0 / 20.0);
+          writeSamples (take, 0, end,
+                        [&] (long long j)
+                        { return (float)(peak * std::sin (kTwoPi * 50.0 * (double)j / take.sampleRateHz())); });
+          return sharpHit (take, hit);
+      } },
+    // The hit rises in 2 ms from the offset to 0.62: its onset is the first sample 15 % of the way
+    // from the offset to the threshold.
+    { "DcOffsetOf0p02",
+      [] (Take& take, long long hit, long long end)
+      {
+          take.setLevel (0, end, 0.02f);
+          const auto rise = take.samples (2.0);
+          writeSamples (take, hit, hit + rise,
+                        [&] (long long j) { return 0.02f + 0.6f * (float)(j - hit + 1) / (float)rise; });
+          take.setLevel (hit + rise, hit + rise + take.samples (20.0), 0.62f);
+          const float floorLevel = 0.02f + 0.15f * (0.1f - 0.02f);
+          long long onset = hit;
+          while (0.02f + 0.6f * (float)(onset - hit + 1) / (float)rise <= floorLevel)
+              ++onset;
+          return onset;
+      } },
+    // A drum struck 300 ms earlier, a 100 Hz ring decaying from 0.5 with a time constant of 100 ms:
+    // about 0.025 when the hit comes, its envelope a saw of peaks and dips.
+    { "RingingDecayingSine",
+      [] (Take& take, long long hit, long long end)
+      {
+          const auto struck = hit - take.samples (300.0);
+          writeSamples (take, struck, end,
+                        [&] (long long j)
+                        {
+                            const auto seconds = (double)(j - struck) / take.sampleRateHz();
+                            return (float)(0.5 * std::exp (-seconds / 0.1) * std::sin (kTwoPi * 100.0 * seconds));
+                        });
+          return sharpHit (take, hit);
+      } },
+    // Rises from 0.02 to 0.09 over the 100 ms before the hit: every sample of the search is higher
+    // than the one before it.
+    { "SwellRisingThroughTheSearch",
+      [] (Take& take, long long hit, long long)
+      {
+          const auto swell = take.samples (100.0);
+          writeSamples (take, hit - swell, hit,
+                        [&] (long long j) { return 0.02f + 0.07f * (float)(j - hit + swell) / (float)swell; });
+          sharpHit (take, hit);
+          return hit - (long long)(15.0 * take.sampleRateHz() / 1000.0);
+      } },
+    // Every envelope value of the search is the same.
+    { "ConstantLevelFloor",
+      [] (Take& take, long long hit, long long)
+      {
+          take.setLevel (0, hit, 0.05f);
+          return sharpHit (take, hit);
+      } },
+};
+
+INSTANTIATE_TEST_SUITE_P (Rows, HitOverAFloor,
+                          ::testing::Combine (::testing::ValuesIn (kFloorRows), ::testing::Values (44100.0, 48000.0),
+                                              ::testing::Values (1, 64, 4096)),
+                          [] (const ::testing::TestParamInfo<FloorCase>& param)
+                          {
+                              return std::string (std::get<0> (param.param).name) + "At" +
+                                     std::to_string ((int)std::get<1> (param.param)) + "HzInBlocksOf" +
+                                     std::to_string (std::get<2> (param.param));
+                          });
 
 //==============================================================================
 struct OffsetRow

@@ -29,13 +29,16 @@ enum class Transport
     noPlayHead
 };
 
-// Clicks, or rises out of a level held under the threshold: those cross the threshold at less than
-// twice the level before them and wait until they double it before they are recorded.
+// Clicks; rises out of a level held under the threshold: those cross the threshold at less than
+// twice the level before them and wait until they double it before they are recorded; or clicks
+// over a noise floor above 15 % of the threshold, where every onset search walks its whole length
+// and then back to where the click rose out of the noise.
 enum class Sound
 {
     none,
     clicks,
-    rises
+    rises,
+    clicksOverNoise
 };
 
 struct Scenario
@@ -67,6 +70,13 @@ Recording record (const Scenario& scenario)
 {
     Recording recording;
     recording.audio.clear();
+    if (scenario.sound == Sound::clicksOverNoise)
+    {
+        juce::Random random (19);
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < (int)kTakeSamples; ++i)
+                recording.audio.setSample (channel, i, 0.1f * (random.nextFloat() * 2.0f - 1.0f));
+    }
     const auto offsetSamples = scenario.strokeOffsetMs * kRateHz / 1000.0;
     // Every other line: a click's envelope then falls under 15 % of the threshold between strokes,
     // so the onset search cannot stretch a rejected stroke back into the window.
@@ -74,7 +84,7 @@ Recording record (const Scenario& scenario)
     {
         const auto at = (long long)std::llround (line * kSixteenthSamples + offsetSamples);
         const auto stroke = recording.strokes++;
-        if (scenario.sound == Sound::clicks)
+        if (scenario.sound == Sound::clicks || scenario.sound == Sound::clicksOverNoise)
             for (int i = 0; i < 4; ++i)
                 recording.audio.setSample (stroke % 2, (int)at + i, stroke % 3 == 0 ? -1.0f : 1.0f);
         if (scenario.sound == Sound::rises)
@@ -147,6 +157,7 @@ const Scenario kScenarios[] = {
     { "AudioOnSilence", Transport::playing, 0, Sound::none, false, 0.0, 0, 0 },
     { "AudioHitsAccepted", Transport::playing, 0, Sound::clicks, false, 5.0, 1, 1 },
     { "AudioRisesAccepted", Transport::playing, 0, Sound::rises, false, 5.0, 1, 1 },
+    { "AudioHitsOverNoiseAccepted", Transport::playing, 0, Sound::clicksOverNoise, false, 5.0, 1, 1 },
     { "AudioHitsRejected", Transport::playing, 0, Sound::clicks, false, 60.0, 1, 0 },
     { "MidiHitsAccepted", Transport::playing, 1, Sound::none, true, -5.0, 1, 1 },
     { "MidiHitsRejected", Transport::playing, 1, Sound::none, true, -60.0, 1, 0 },

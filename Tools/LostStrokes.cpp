@@ -7,7 +7,7 @@
 
 namespace
 {
-constexpr float kThresholdStep = 0.01f;
+constexpr auto kThresholdStep = (float)Settings::kThresholdStep;
 }
 
 LostStrokeFinder::LostStrokeFinder (double sampleRateHz, float thresholdLevel)

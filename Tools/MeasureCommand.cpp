@@ -14,6 +14,7 @@
 #include "TempoMap.h"
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 
 namespace
@@ -122,6 +123,8 @@ int runMeasureCommand (const juce::StringArray& args, std::ostream& out, std::os
     toPlay.lengthInSamples = take.lengthInSamples;
     toPlay.sampleRateHz = take.sampleRateHz;
     toPlay.numChannels = take.audio != nullptr ? take.audio->getNumChannels() : 0;
+    QuietestStretch quietestStretch ((juce::int64)std::llround (kQuietStretchMs * take.sampleRateHz / 1000.0));
+    toPlay.quietestStretch = &quietestStretch;
 
     RunSettings settings;
     settings.detectMode = options.detectMode;
@@ -179,6 +182,7 @@ int runMeasureCommand (const juce::StringArray& args, std::ostream& out, std::os
     if (take.midi.setsTempo)
         for (const auto& change : take.midi.tempos)
             facts.midiFileTempos.push_back (change.bpm);
+    facts.quietestStretch = quietestStretch.quietest();
     report.warnings = findWarnings (facts);
     for (const auto& truncation : take.truncations)
         report.warnings.insert (report.warnings.begin(), { "truncated", truncation });

@@ -136,7 +136,9 @@ bool playTake (const TakeToPlay& take, const TempoMap& tempoMap, const RunSettin
                 break;
             }
             if (lostStrokes != nullptr)
-                lostStrokes->listen (audio.getArrayOfReadPointers(), take.numChannels, numSamples);
+                lostStrokes->listen (audio.getArrayOfReadPointers(), take.numChannels, got);
+            if (take.quietestStretch != nullptr)
+                take.quietestStretch->add (audio, got);
         }
 
         juce::AudioBuffer<float> noAudio (noChannels, 0, (int)(blockEnd - firstSample));

@@ -4,6 +4,7 @@
 #include "GRTHProcessor.h"
 #include "LostStrokes.h"
 #include "MidiTake.h"
+#include "QuietestStretch.h"
 #include "Reading.h"
 #include "Settings.h"
 #include "TempoMap.h"
@@ -25,6 +26,7 @@ struct TakeToPlay
     juce::int64 lengthInSamples = 0;
     double sampleRateHz = 48000.0;
     int numChannels = 2;
+    QuietestStretch* quietestStretch = nullptr; // when given, hears all the sound the detector hears
 };
 
 struct RunSettings

@@ -1,6 +1,7 @@
 #include "TakeWarnings.h"
 
 #include "PrintedNumber.h"
+#include "Settings.h"
 #include "TakeAdvice.h"
 
 #include <algorithm>
@@ -146,12 +147,43 @@ std::optional<TakeWarning> takeDiffers (const WarningFacts& facts)
                                              printedNumber (" ms \xc2\xb1 %.2f ms", ring.standardErrorMs) +
                                              ": the timing changed during the take" };
 }
+// The take never falls quiet, so every onset search walks over the noise instead of out of silence.
+std::optional<TakeWarning> noiseFloor (const WarningFacts& facts)
+{
+    if (facts.detectMode == DetectMode::midi || !facts.quietestStretch.has_value())
+        return {};
+    const auto quiet = *facts.quietestStretch;
+    if (!(quiet.peak > GRTHProcessor::kOnsetLevelOfThreshold * facts.threshold))
+        return {};
+
+    const auto suggested = suggestedThreshold (quiet);
+    const auto advice = suggested.has_value()
+                            ? "; try --threshold " + printedNumber ("%.6g", *suggested) + ", about 30 dB above it"
+                            : juce::String ("; no threshold lies 30 dB above it: measure with less noise, or raise "
+                                            "--threshold well above its peaks");
+    return TakeWarning { "noise-floor",
+                         "the take never falls quiet: its quietest " + printedNumber ("%.0f", kQuietStretchMs) +
+                             " ms peaks at " +
+                             printedNumber ("%.1f dBFS", juce::Decibels::gainToDecibels (quiet.peak, -200.0f)) +
+                             printedNumber (" (%.1f dBFS RMS)", juce::Decibels::gainToDecibels (quiet.rms, -200.0)) +
+                             printedNumber (", above 15 %% of threshold %.6g", facts.threshold) +
+                             ", so every hit is placed over that noise" + advice };
+}
 } // namespace
+
+std::optional<double> suggestedThreshold (const QuietestStretch::Level& quiet)
+{
+    const double wanted = quiet.rms * std::pow (10.0, 30.0 / 20.0);
+    if (wanted > Settings::kMaxThreshold)
+        return {};
+    const double onSlider = std::round (wanted / Settings::kThresholdStep) * Settings::kThresholdStep;
+    return std::max (onSlider, (double)Settings::kMinThreshold);
+}
 
 std::vector<TakeWarning> findWarnings (const WarningFacts& facts)
 {
     std::vector<TakeWarning> warnings;
-    for (const auto& check : { fewHits, lostHits, drift, windowEdge, midiTempo, takeDiffers })
+    for (const auto& check : { fewHits, lostHits, drift, windowEdge, midiTempo, takeDiffers, noiseFloor })
         if (auto warning = check (facts))
             warnings.push_back (*warning);
     return warnings;

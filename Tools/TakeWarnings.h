@@ -2,6 +2,7 @@
 
 #include "HitLog.h"
 #include "LostStrokes.h"
+#include "QuietestStretch.h"
 #include "TakeStatistics.h"
 
 #include <optional>
@@ -10,7 +11,7 @@
 // Reasons not to trust a reading, each with a code that scripts can rely on.
 struct TakeWarning
 {
-    const char* code; // few-hits, lost-hits, drift, window-edge, midi-tempo, take-differs
+    const char* code; // few-hits, lost-hits, drift, window-edge, midi-tempo, take-differs, noise-floor, truncated
     juce::String text;
 };
 
@@ -25,8 +26,15 @@ struct WarningFacts
     float threshold = Settings::kDefaultThreshold;
     GridDivision gridDivision = Settings::kDefaultGridDivision;
     std::optional<double> givenBpm;
-    std::vector<double> midiFileTempos; // the tempos a MIDI file sets itself, if any
-    LostStrokeSummary lostStrokes;      // of the recording, when audio was detected
+    std::vector<double> midiFileTempos;                    // the tempos a MIDI file sets itself, if any
+    LostStrokeSummary lostStrokes;                         // of the recording, when audio was detected
+    std::optional<QuietestStretch::Level> quietestStretch; // of the sound the detector heard
 };
 
 std::vector<TakeWarning> findWarnings (const WarningFacts& facts);
+
+// The stretch whose loudest sample is lowest tells how loud the take's noise is.
+constexpr double kQuietStretchMs = 100.0;
+// A threshold the window's slider can take about 30 dB above the RMS level of that noise; none when
+// the slider does not reach so high.
+std::optional<double> suggestedThreshold (const QuietestStretch::Level& quiet);

@@ -10,9 +10,12 @@ Crossed in full: instrument (6) x noise floor (clean, -60, -40 dBFS) x grid (qua
 notes) x latency (+6.0, -3.5, +17.0 ms) x jitter (0, 2, 5 ms) = 324 takes of 48 hits. Tempo (90,
 120, 160 bpm) and sample rate (44.1, 48 kHz) rotate over the takes instead of multiplying them: every
 instrument, noise floor, grid, latency and jitter meets each tempo equally often and each rate about
-equally often. Every take is read at all three thresholds, and its note-ons (a MIDI file with a
-note at each true onset) once in "MIDI" mode. The readings go to WORK/readings.json,
-the tables to WORK/report.md and standard output.
+equally often. Beside them, at +6 ms and 2 ms of jitter: each instrument and grid over white noise
+at -45 and -30 dBFS, a 50 Hz hum at -35 dBFS and a DC offset of 0.02 (48 takes), and full kits
+(kick, snare and closed hi-hat from two other kits, clean and over -40 dBFS, quarter and 8th notes,
+at each of the three latencies: 24 takes). Every take is read at all three thresholds, and its
+note-ons (a MIDI file with a note at each true onset) once in "MIDI" mode. The readings go to
+WORK/readings.json, the tables to WORK/report.md and standard output.
 
 Usage: run_benchmark.py --measure PATH/gridtruth-measure --work DIR [--jobs 2] [--keep-takes]
 """
@@ -36,6 +39,9 @@ JITTERS_MS = (0.0, 2.0, 5.0)
 TEMPOS_BPM = (90.0, 120.0, 160.0)
 RATES_HZ = (44100, 48000)
 THRESHOLDS = (0.1, 0.2, 0.3)
+# Floors beside the crossed noise floors: (white noise RMS dBFS, hum RMS dBFS, DC offset).
+OTHER_FLOORS = ((-45.0, None, None), (-30.0, None, None), (None, -35.0, None), (None, None, 0.02))
+KITS = tuple(generate_takes.FULL_KITS)
 MIDI = "MIDI"  # the note-ons a drum pad would have sent at the true onsets, read in "MIDI" mode
 
 
@@ -63,6 +69,24 @@ def conditions():
                             "seed": SEED + index,
                         })
                 cell += 1
+
+    def add(take):
+        index = len(takes)
+        take.update(name=f"take-{index:03d}", bpm=TEMPOS_BPM[index % len(TEMPOS_BPM)],
+                    rate=RATES_HZ[index // len(TEMPOS_BPM) % len(RATES_HZ)], seed=SEED + index)
+        takes.append(take)
+
+    for instrument in INSTRUMENTS:
+        for noise, hum, dc in OTHER_FLOORS:
+            for grid in GRIDS:
+                add({"instrument": instrument, "noise": noise, "hum": hum, "dc": dc, "grid": grid,
+                     "latency": 6.0, "jitter": 2.0})
+    for kit in KITS:
+        for noise in (None, -40.0):
+            for grid in GRIDS:
+                for latency in LATENCIES_MS:
+                    add({"instrument": "full kit", "kit": kit, "noise": noise, "grid": grid, "latency": latency,
+                         "jitter": 2.0})
     return takes
 
 
@@ -78,8 +102,13 @@ def measure(tool, take, *options):
 def run_take(take, tool, work, keep):
     wav = os.path.join(work, take["name"] + ".wav")
     midi = os.path.join(work, take["name"] + ".mid")
-    truth = generate_takes.make_take(wav, take["instrument"], take["latency"], take["jitter"], take["bpm"],
-                                     take["grid"], take["noise"], take["rate"], take["seed"], midi_path=midi)
+    if "kit" in take:
+        truth = generate_takes.make_kit_take(wav, take["kit"], take["latency"], take["jitter"], take["bpm"],
+                                             take["grid"], take["noise"], take["rate"], take["seed"], midi_path=midi)
+    else:
+        truth = generate_takes.make_take(wav, take["instrument"], take["latency"], take["jitter"], take["bpm"],
+                                         take["grid"], take["noise"], take["rate"], take["seed"], midi_path=midi,
+                                         hum_dbfs=take.get("hum"), dc_offset=take.get("dc"))
     readings = {repr(t): measure(tool, take, wav, "--detect", "audio", "--threshold", repr(t)) for t in THRESHOLDS}
     readings[MIDI] = measure(tool, take, wav, "--midi", midi, "--detect", "midi")
     if not keep:
@@ -128,7 +157,17 @@ def table(results, labels, keys):
 
 
 def noise_name(result):
+    if result.get("hum") is not None:
+        return f"50 Hz hum {result['hum']:g} dBFS"
+    if result.get("dc") is not None:
+        return f"DC offset {result['dc']:g}"
     return "clean" if result["noise"] is None else f"{result['noise']:g} dBFS"
+
+
+def is_crossed(result):
+    """One of the 324 takes crossed in full."""
+    return "kit" not in result and result.get("hum") is None and result.get("dc") is None and \
+        result["noise"] in NOISE_FLOORS
 
 
 def grid_name(result):
@@ -137,6 +176,8 @@ def grid_name(result):
 
 NOISE = ("noise floor", noise_name)
 INSTRUMENT = ("instrument", lambda r: r["instrument"])
+KIT = ("kit", lambda r: r["kit"])
+ALL = ("takes", lambda r: "all")
 GRID = ("notes", grid_name)
 TEMPO = ("tempo", lambda r: f"{r['bpm']:g} bpm")
 JITTER = ("jitter", lambda r: f"{r['jitter']:g} ms")
@@ -168,7 +209,12 @@ def section(title, results, labels):
 
 
 def report(results, seconds):
+    everything = results
+    results = [r for r in everything if is_crossed(r)]
     clean = [r for r in results if r["noise"] is None]
+    at_six = [r for r in results if r["latency"] == 6.0 and r["jitter"] == 2.0]
+    floors = [r for r in everything if r["latency"] == 6.0 and r["jitter"] == 2.0 and "kit" not in r]
+    kits = [r for r in everything if "kit" in r]
     lines = [
         "Error: reported average offset minus the true latency, per take. Bias: its average (negative:",
         "the reading comes out early). Mean and worst error: of its size. Kept: measurementCount / hits",
@@ -176,6 +222,13 @@ def report(results, seconds):
         "",
     ]
     lines += section("By noise floor and grid", results, [NOISE, GRID])
+    lines += section("Each instrument once per noise floor and grid, at +6 ms and 2 ms of jitter (36 takes)",
+                     at_six, [ALL])
+    lines += section("Noise, hum and a DC offset under the hits, at +6 ms and 2 ms of jitter", floors, [NOISE, GRID])
+    lines += section("Over white noise at -45 and -30 dBFS, a 50 Hz hum at -35 dBFS and a DC offset of 0.02, "
+                     "by instrument", [r for r in floors if not is_crossed(r)], [INSTRUMENT, NOISE])
+    lines += section("Full kits: kick, snare and closed hi-hat together", kits, [KIT, NOISE, GRID])
+    lines += section("Full kits, both kits together", kits, [NOISE, GRID])
     lines += section("By instrument and grid, clean", clean, [INSTRUMENT, GRID])
     lines += section("By instrument and grid, noise floor -40 dBFS",
                      [r for r in results if r["noise"] == -40.0], [INSTRUMENT, GRID])
@@ -184,9 +237,9 @@ def report(results, seconds):
     lines += section("By latency, clean", clean, [LATENCY])
     lines += section("By sample rate, clean", clean, [RATE])
     lines += section("Every instrument, noise floor and grid", results, [INSTRUMENT, NOISE, GRID])
-    lines += ["### The same takes as a drum pad's notes, in \"MIDI\" mode", "", midi_table(results), ""]
-    readings = len(results) * (len(THRESHOLDS) + 1)
-    lines.append(f"{len(results)} takes, {readings} readings, seed {SEED}, {seconds:.0f} s.")
+    lines += ["### The same takes as a drum pad's notes, in \"MIDI\" mode", "", midi_table(everything), ""]
+    readings = len(everything) * (len(THRESHOLDS) + 1)
+    lines.append(f"{len(everything)} takes, {readings} readings, seed {SEED}, {seconds:.0f} s.")
     return "\n".join(lines) + "\n"
 
 

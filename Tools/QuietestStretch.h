@@ -1,0 +1,45 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <optional>
+#include <vector>
+
+// The quietest stretch of a recording, fed block by block: of every run of `length` consecutive
+// samples, the one whose loudest sample (over all channels) is lowest. The recording is cut into
+// segments of `length`; a stretch is the end of one segment and the start of the next, so its
+// loudest sample is the larger of the first segment's maximum from there on and the second's up to
+// there. A sample costs a few steps however long the stretch is, and none of them a guess.
+class QuietestStretch
+{
+public:
+    struct Level
+    {
+        float peak; // the stretch's loudest sample, 1.0 = full scale
+        double rms; // of the loudest channel at each sample
+    };
+
+    explicit QuietestStretch (juce::int64 lengthInSamples);
+
+    void add (const juce::AudioBuffer<float>& block, int numSamples);
+    // Empty until a whole stretch has been added.
+    std::optional<Level> quietest() const;
+
+private:
+    void finishSegment();
+    double rmsOfStretchEndingAt (int index) const;
+
+    int length;
+    int filled = 0; // of the segment being added
+    bool hasEarlierSegment = false;
+    float maximumSoFar = 0.0f;          // of the segment being added
+    std::vector<float> segment;         // its levels
+    std::vector<float> earlierSegment;  // the levels of the segment before it
+    std::vector<float> maximumFromHere; // of the segment before it, from each sample to its end
+    std::vector<float> levels;          // of the block being added
+
+    std::optional<Level> lowest;
+    // Where the quietest stretch ends in the segment being added, while its RMS level is still to
+    // be worked out from the two segments.
+    std::optional<int> lowestEndsAt;
+};
