@@ -681,18 +681,25 @@ TEST_F (CaptureEditorTest, TwoWindowsKeepEachOthersSlotsAndEachShowsTheOthersWit
     EXPECT_EQ (storedSlot (0).name, "Desk");
     EXPECT_EQ (storedSlot (1).name, "Couch");
 
-    for (int tick = 1; tick < CaptureRow::kFileCheckTicks; ++tick)
-    {
+    for (int tick = 0; tick < CaptureRow::kFileCheckTicks; ++tick)
         editor->timerCallback();
-        ASSERT_EQ (button (1).getButtonText(), "+ Save 2") << "looked at the file before a second passed";
-    }
-    editor->timerCallback();
     EXPECT_EQ (button (1).getButtonText(), "Couch");
     EXPECT_EQ (button (1).subLabel, "no reading");
-
     for (int tick = 0; tick < CaptureRow::kFileCheckTicks; ++tick)
         other->timerCallback();
     EXPECT_EQ (otherButton (0).getButtonText(), "Desk");
+
+    // The dialogs above deliver messages, the windows' own timer ticks among them. A click on a saved
+    // slot looks at the file first; from then on only the ticks counted below reach the window.
+    editor->getCaptureRow().handleCaptureClick (0);
+    seedSlot (2, "Studio", 0.2f, 0, false, 0.0, 0.0, 0);
+    for (int tick = 1; tick < CaptureRow::kFileCheckTicks; ++tick)
+    {
+        editor->timerCallback();
+        ASSERT_EQ (button (2).getButtonText(), "+ Save 3") << "looked at the file before a second passed";
+    }
+    editor->timerCallback();
+    EXPECT_EQ (button (2).getButtonText(), "Studio");
 
     other.reset();
 }

@@ -297,7 +297,7 @@ TEST (AudioTake, WhatIsNotATakeIsNamed)
     }
     const auto flacHeaderOnly = Bytes (flac.begin(), flac.begin() + (long)flacHeaderEnd);
     const std::string m4aStart ("\0\0\0\x20"
-                                "ftypM4A \0\0\x02\0M4A isommp42",
+                                "ftypM4A \0\0\x02\0M4A isommp42\0\0\0\0",
                                 32);
     const auto text = [] (const std::string& s) { return Bytes (s.begin(), s.end()); };
     const auto floatWithSixteenBits =
