@@ -18,9 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     FUZZ_CHECK (take->getNumChannels() > 0);
 
     // Block by block as the tool reads, up to a bound: a few bytes of a compressed format can
-    // stand for hours of audio.
+    // stand for hours of audio. Eight of the reader's own reads are enough to reach every path, and
+    // a short bound keeps a 128-channel input from taking a second of the fuzzer's minute.
     constexpr int kBlock = 512;
-    constexpr juce::int64 kMostSamples = 1 << 20;
+    constexpr juce::int64 kMostSamples = 1 << 16;
     juce::AudioBuffer<float> block (take->getNumChannels(), kBlock);
     int got = 0;
     while (take->getSamplesRead() < kMostSamples && (got = take->readNext (block, kBlock)) == kBlock)
