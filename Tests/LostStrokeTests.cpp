@@ -2,6 +2,7 @@
 // counted on takes of synthetic drum strokes, summed up as the threshold that would catch them, and
 // warned of only when they are more than a tenth of the strokes heard.
 #include "LostStrokes.h"
+#include "LoudestChannel.h"
 #include "TakeWarnings.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -51,13 +52,15 @@ juce::AudioBuffer<float> drumTake (const Strokes& strokes, int numChannels)
 LostStrokeSummary listenTo (const juce::AudioBuffer<float>& audio, float threshold, int blockSize)
 {
     LostStrokeFinder finder (kRateHz, threshold);
+    std::vector<float> levels;
     for (int start = 0; start < audio.getNumSamples(); start += blockSize)
     {
         const auto numSamples = std::min (blockSize, audio.getNumSamples() - start);
         std::vector<const float*> channels;
         for (int channel = 0; channel < audio.getNumChannels(); ++channel)
             channels.push_back (audio.getReadPointer (channel, start));
-        finder.listen (channels.data(), (int)channels.size(), numSamples);
+        loudestChannelLevels (channels.data(), (int)channels.size(), numSamples, levels);
+        finder.listen (levels.data(), numSamples);
     }
     return finder.summary();
 }

@@ -1,5 +1,6 @@
 // Guards the measure tool's noise-floor finding against a window one sample too long or short, a
 // stretch split across two blocks, a channel left out, and an RMS level that drifts over a long take.
+#include "LoudestChannel.h"
 #include "QuietestStretch.h"
 
 #include <gtest/gtest.h>
@@ -16,12 +17,14 @@ QuietestStretch::Level quietestOf (const std::vector<std::vector<float>>& channe
     QuietestStretch stretch (length);
     const auto total = (int)channels.front().size();
     juce::AudioBuffer<float> block ((int)channels.size(), blockSize);
+    std::vector<float> levels;
     for (int start = 0; start < total; start += blockSize)
     {
         const int n = std::min (blockSize, total - start);
         for (size_t c = 0; c < channels.size(); ++c)
             block.copyFrom ((int)c, 0, channels[c].data() + start, n);
-        stretch.add (block, n);
+        loudestChannelLevels (block.getArrayOfReadPointers(), block.getNumChannels(), n, levels);
+        stretch.add (levels.data(), n);
     }
     EXPECT_TRUE (stretch.quietest().has_value());
     return stretch.quietest().value_or (QuietestStretch::Level { -1.0f, -1.0 });
@@ -78,11 +81,10 @@ TEST (QuietestStretch, FindsTheStretchWhoseLoudestSampleIsLowest)
 TEST (QuietestStretch, KnowsNothingBeforeAWholeStretch)
 {
     QuietestStretch stretch (100);
-    juce::AudioBuffer<float> block (1, 99);
-    block.clear();
-    stretch.add (block, 99);
+    const std::vector<float> silence (99, 0.0f);
+    stretch.add (silence.data(), 99);
     EXPECT_FALSE (stretch.quietest().has_value());
-    stretch.add (block, 1);
+    stretch.add (silence.data(), 1);
     ASSERT_TRUE (stretch.quietest().has_value());
     EXPECT_EQ (stretch.quietest()->peak, 0.0f);
 }

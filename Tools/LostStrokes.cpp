@@ -17,7 +17,7 @@ LostStrokeFinder::LostStrokeFinder (double sampleRateHz, float thresholdLevel)
 {
 }
 
-void LostStrokeFinder::listen (const float* const* channels, int numChannels, int numSamples)
+void LostStrokeFinder::listen (const float* loudest, int numSamples)
 {
     // The envelope and the queue live in registers for the block, as in the processor: as members,
     // every sample would wait for the one before to reach memory.
@@ -31,15 +31,6 @@ void LostStrokeFinder::listen (const float* const* channels, int numChannels, in
     Level* const queue = lowestLevels.data();
     int first = queueStart;
     int count = queued;
-
-    // The loudest channel of each sample, a channel at a time.
-    if ((int)peaks.size() < numSamples)
-        peaks.resize ((size_t)numSamples);
-    float* const loudest = peaks.data();
-    std::fill (loudest, loudest + numSamples, 0.0f);
-    for (int channel = 0; channel < numChannels; ++channel)
-        for (int i = 0; i < numSamples; ++i)
-            loudest[i] = std::max (loudest[i], std::abs (channels[channel][i]));
 
     for (int i = 0; i < numSamples; ++i, ++sample)
     {

@@ -29,7 +29,8 @@ class LostStrokeFinder
 public:
     LostStrokeFinder (double sampleRateHz, float threshold);
 
-    void listen (const float* const* channels, int numChannels, int numSamples);
+    // The loudest channel's level at each sample of the next block (loudestChannelLevels).
+    void listen (const float* loudest, int numSamples);
 
     const std::vector<LostStroke>& getLostStrokes() const { return lost; }
     int getCountedStrokes() const { return counted; }
@@ -50,7 +51,6 @@ private:
     int counted = 0;
     std::vector<LostStroke> lost;
 
-    std::vector<float> peaks;
     std::vector<Level> lowestLevels;
     int queueStart = 0;
     int queued = 0;

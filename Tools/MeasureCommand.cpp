@@ -137,7 +137,8 @@ int runMeasureCommand (const juce::StringArray& args, std::ostream& out, std::os
     HitLog hitLog (tempoMap, options.gridDivision);
     MeasureReport report;
     LostStrokeFinder lostStrokes (take.sampleRateHz, options.threshold);
-    if (!playTake (toPlay, tempoMap, settings, &hitLog, report.reading, report.trace, problem, &lostStrokes))
+    toPlay.lostStrokes = &lostStrokes;
+    if (!playTake (toPlay, tempoMap, settings, &hitLog, report.reading, report.trace, problem))
         return fail (err, problemWith (options.takePath, problem));
     if (!finishRecording (options, take, problem))
         return fail (err, problem);

@@ -10,24 +10,16 @@ QuietestStretch::QuietestStretch (juce::int64 lengthInSamples)
 {
 }
 
-void QuietestStretch::add (const juce::AudioBuffer<float>& block, int numSamples)
+void QuietestStretch::add (const float* levels, int numSamples)
 {
-    // The loudest channel at each sample first, a channel at a time, so that loop runs unhindered.
-    levels.assign ((size_t)numSamples, 0.0f);
-    for (int channel = 0; channel < block.getNumChannels(); ++channel)
-    {
-        const float* samples = block.getReadPointer (channel);
-        for (int i = 0; i < numSamples; ++i)
-            levels[(size_t)i] = std::max (levels[(size_t)i], std::abs (samples[i]));
-    }
-
     // Kept in locals for the block: as members, every store of a level into the segment could
     // change them, and each sample would read them back from memory.
     int position = filled;
     float maximum = maximumSoFar;
     float lowestPeak = lowest.has_value() ? lowest->peak : std::numeric_limits<float>::infinity();
-    for (const auto level : levels)
+    for (int i = 0; i < numSamples; ++i)
     {
+        const float level = levels[i];
         segment[(size_t)position] = level;
         maximum = std::max (maximum, level);
 

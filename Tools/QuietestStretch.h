@@ -21,7 +21,8 @@ public:
 
     explicit QuietestStretch (juce::int64 lengthInSamples);
 
-    void add (const juce::AudioBuffer<float>& block, int numSamples);
+    // The loudest channel's level at each sample of the next block (loudestChannelLevels).
+    void add (const float* levels, int numSamples);
     // Empty until a whole stretch has been added.
     std::optional<Level> quietest() const;
 
@@ -36,7 +37,6 @@ private:
     std::vector<float> segment;         // its levels
     std::vector<float> earlierSegment;  // the levels of the segment before it
     std::vector<float> maximumFromHere; // of the segment before it, from each sample to its end
-    std::vector<float> levels;          // of the block being added
 
     std::optional<Level> lowest;
     // Where the quietest stretch ends in the segment being added, while its RMS level is still to

@@ -1,5 +1,7 @@
 #include "TakeRun.h"
 
+#include "LoudestChannel.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -44,7 +46,7 @@ juce::String timeText (juce::int64 sample, double sampleRateHz)
 
 bool playTake (const TakeToPlay& take, const TempoMap& tempoMap, const RunSettings& settings,
                GRTHProcessor::HitObserver* observer, Reading& reading, std::vector<TraceEntry>& trace,
-               juce::String& problem, LostStrokeFinder* lostStrokes)
+               juce::String& problem)
 {
     GRTHProcessor processor;
     if (take.audio != nullptr)
@@ -68,6 +70,7 @@ bool playTake (const TakeToPlay& take, const TempoMap& tempoMap, const RunSettin
     const int blockSize = settings.blockSize;
     const auto bufferSamples = (int)std::max<juce::int64> (1, std::min<juce::int64> (blockSize, take.lengthInSamples));
     juce::AudioBuffer<float> audio (readsAudio ? take.numChannels : 0, readsAudio ? bufferSamples : 0);
+    std::vector<float> levels; // of the loudest channel, for the listeners
     float* noChannels[1] = { nullptr };
     juce::MidiBuffer midi;
     static const std::vector<MidiNoteOn> noNotes;
@@ -135,10 +138,12 @@ bool playTake (const TakeToPlay& take, const TempoMap& tempoMap, const RunSettin
                 failed = true;
                 break;
             }
-            if (lostStrokes != nullptr)
-                lostStrokes->listen (audio.getArrayOfReadPointers(), take.numChannels, got);
+            if (take.lostStrokes != nullptr || take.quietestStretch != nullptr)
+                loudestChannelLevels (audio.getArrayOfReadPointers(), take.numChannels, got, levels);
+            if (take.lostStrokes != nullptr)
+                take.lostStrokes->listen (levels.data(), got);
             if (take.quietestStretch != nullptr)
-                take.quietestStretch->add (audio, got);
+                take.quietestStretch->add (levels.data(), got);
         }
 
         juce::AudioBuffer<float> noAudio (noChannels, 0, (int)(blockEnd - firstSample));

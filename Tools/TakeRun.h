@@ -26,7 +26,9 @@ struct TakeToPlay
     juce::int64 lengthInSamples = 0;
     double sampleRateHz = 48000.0;
     int numChannels = 2;
-    QuietestStretch* quietestStretch = nullptr; // when given, hears all the sound the detector hears
+    // When given, each hears every block of the recording.
+    QuietestStretch* quietestStretch = nullptr;
+    LostStrokeFinder* lostStrokes = nullptr;
 };
 
 struct RunSettings
@@ -40,9 +42,8 @@ struct RunSettings
 };
 
 // Plays the take through a new processor, block by block, as a host whose transport follows the
-// tempo map; the observer, when given, hears of every hit, and the finder, when given, listens to
-// every block of sound the processor hears. False, with the problem set, when the recording turns
+// tempo map; the observer, when given, hears of every hit. False, with the problem set, when the recording turns
 // out to hold a sample that is not a finite number.
 bool playTake (const TakeToPlay& take, const TempoMap& tempoMap, const RunSettings& settings,
                GRTHProcessor::HitObserver* observer, Reading& reading, std::vector<TraceEntry>& trace,
-               juce::String& problem, LostStrokeFinder* lostStrokes = nullptr);
+               juce::String& problem);
