@@ -149,7 +149,6 @@ juce::File CaptureStore::getLockFile() const
     return getFile().getSiblingFile ("captures.json.lock");
 }
 
-// The stamp is taken before the text is read: a write in between is then read again next time.
 bool CaptureStore::reloadIfChanged()
 {
     const auto file = getFile();
@@ -157,13 +156,15 @@ bool CaptureStore::reloadIfChanged()
     if (stamp == readStamp)
         return false;
 
-    readStamp = stamp;
-    takeFileSlots (stamp.exists ? captureSlotsFromText (file.loadFileAsString()) : Slots {});
+    takeFile (file, stamp);
     return true;
 }
 
-void CaptureStore::takeFileSlots (const Slots& fileSlots)
+// The stamp is taken before the text is read: a write in between is then read again next time.
+void CaptureStore::takeFile (const juce::File& file, const FileStamp& stamp)
 {
+    readStamp = stamp;
+    const auto fileSlots = stamp.exists ? captureSlotsFromText (file.loadFileAsString()) : Slots {};
     for (size_t i = 0; i < slots.size(); ++i)
         if (!unwritten[i])
             slots[i] = fileSlots[i];
@@ -176,8 +177,7 @@ void CaptureStore::changeSlot (int index, const std::function<bool (CaptureSlot&
     if (lock.isLocked())
     {
         // Under the lock no other instance writes, so the stamp and the text are of one version.
-        readStamp = stampOf (file);
-        takeFileSlots (readStamp.exists ? captureSlotsFromText (file.loadFileAsString()) : Slots {});
+        takeFile (file, stampOf (file));
     }
 
     const auto slot = static_cast<size_t> (index);

@@ -61,7 +61,8 @@ public:
 private:
     // Applies `change` to the slot as the file holds it; `change` returns false to leave it as it is.
     void changeSlot (int index, const std::function<bool (CaptureSlot&)>& change);
-    void takeFileSlots (const Slots& fileSlots);
+    // Takes the file's slots, except those with a change not yet written, and remembers its stamp.
+    void takeFile (const juce::File& file, const FileStamp& stamp);
 
     std::array<bool, numSlots> unwritten {};
     FileStamp readStamp;
