@@ -1,7 +1,7 @@
 // Every test program starts with a message manager and with HOME and XDG_CONFIG_HOME pointing into
-// a fresh scratch folder, so no test can read or write the user's real files. Windows on the test
-// display get the atoms a window manager would have made before JUCE first looks for them.
-#include "WindowManagerAtoms.h"
+// a fresh scratch folder, so no test can read or write the user's real files. The test display is
+// set up as a desktop and a host would set it up (TestDisplay.h).
+#include "TestDisplay.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -24,7 +24,7 @@ int main (int argc, char** argv)
     setenv ("XDG_CONFIG_HOME", config.c_str(), 1);
     juce::File (config).createDirectory();
 
-    createWindowManagerAtoms();
+    prepareTestDisplay();
 
     int result = 0;
     {

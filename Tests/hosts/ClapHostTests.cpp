@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+
+#include "../XErrorSource.h" // after GoogleTest: Xlib's macros would break its headers
 #include <dlfcn.h>
 #include <poll.h>
 
@@ -836,11 +838,16 @@ INSTANTIATE_TEST_SUITE_P (Rows, ClapWithoutHostServices, ::testing::ValuesIn (kM
 //==============================================================================
 // The host's side of the window: a top-level X11 window on a connection of its own, set up the way
 // toolkits set up theirs. Like every real host it handles X errors itself; the plug-in shares that
-// handler, so any error its window causes (a BadWindow on closing, say) is counted here.
+// handler, so any error its window causes (a BadWindow on closing, say) is counted here; one about
+// another test program's window is not the plug-in's.
 std::vector<std::string> xErrors;
+Display* hostDisplay = nullptr;
 
 int recordXError (Display* display, XErrorEvent* error)
 {
+    if (isAboutAnotherProgramsWindow (*error, { display, hostDisplay }))
+        return 0;
+
     char text[256] {};
     XGetErrorText (display, error->error_code, text, sizeof (text));
     xErrors.push_back (std::string (text) + " (request " + std::to_string ((int)error->request_code) + ")");
@@ -852,6 +859,7 @@ struct HostWindow
     HostWindow()
     {
         display = XOpenDisplay (nullptr);
+        hostDisplay = display;
 
         if (display == nullptr)
             return;
@@ -881,6 +889,7 @@ struct HostWindow
         XDestroyWindow (display, window);
         XSync (display, False);
         XCloseDisplay (display);
+        hostDisplay = nullptr;
         XSetErrorHandler (previousHandler);
     }
 

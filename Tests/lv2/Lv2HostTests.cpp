@@ -29,7 +29,8 @@
 #include <set>
 #include <string>
 
-// Last: Xlib's macros (None, Bool, Status) would break GoogleTest's headers.
+// Last: Xlib's macros (None, Bool, Status) would break GoogleTest's and LV2's headers.
+#include "../XErrorSource.h"
 #include <X11/Xlib.h>
 
 namespace
@@ -500,10 +501,14 @@ TEST (Lv2Host, StateRoundTripsThroughASessionIntoANewInstance)
 }
 
 // Like every real host, the test handles X errors itself; the plug-in's window shares the handler.
+// An error about another test program's window is not the plug-in's.
 std::vector<int> xErrorCodes;
+Display* hostDisplay = nullptr;
 
-int recordXError (Display*, XErrorEvent* error)
+int recordXError (Display* display, XErrorEvent* error)
 {
+    if (isAboutAnotherProgramsWindow (*error, { display, hostDisplay }))
+        return 0;
     xErrorCodes.push_back (error->error_code);
     return 0;
 }
@@ -513,6 +518,7 @@ TEST (Lv2Host, OpensTheFixedSizeWindowOfItsOwnInstance)
     Display* display = XOpenDisplay (nullptr);
     if (display == nullptr)
         GTEST_SKIP() << "no X display (run under xvfb-run)";
+    hostDisplay = display;
     const auto previousHandler = XSetErrorHandler (recordXError);
     xErrorCodes.clear();
 
@@ -571,6 +577,7 @@ TEST (Lv2Host, OpensTheFixedSizeWindowOfItsOwnInstance)
     XDestroyWindow (display, parent);
     XSync (display, False);
     XCloseDisplay (display);
+    hostDisplay = nullptr;
     XSetErrorHandler (previousHandler);
     EXPECT_TRUE (xErrorCodes.empty()) << xErrorCodes.size() << " X errors, the first with code " << xErrorCodes.front();
     dlclose (library);
