@@ -1,12 +1,9 @@
 #include "TestDisplay.h"
 
-#include "XErrorSource.h"
-
-#include <X11/Xlib.h>
+#include "X11Desktop.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <initializer_list>
 
 namespace
 {
@@ -14,9 +11,6 @@ namespace
 // arrives meanwhile; the next attempt meets the new server.
 Display* openDisplay()
 {
-    if (std::getenv ("DISPLAY") == nullptr)
-        return nullptr;
-
     for (int attempt = 0; attempt < 3; ++attempt)
         if (auto* display = XOpenDisplay (nullptr))
             return display;
@@ -38,14 +32,11 @@ int endUnlessAboutAnotherProgramsWindow (Display* display, XErrorEvent* error)
 
 void prepareTestDisplay()
 {
+    // Kept open for the program's life, so the atoms stay even on a server that resets.
     static Display* const display = openDisplay();
     if (display == nullptr)
         return;
 
-    for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                              "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
-        XInternAtom (display, name, False);
-    XSync (display, False);
-
+    makeWindowManagerAtoms (display);
     XSetErrorHandler (endUnlessAboutAnotherProgramsWindow);
 }

@@ -13,7 +13,7 @@
 
 #include <X11/Xlib.h>
 
-#include "../XErrorSource.h" // after GoogleTest: Xlib's macros would break its headers
+#include "../X11Desktop.h" // after GoogleTest: Xlib's macros would break its headers
 #include <dlfcn.h>
 #include <poll.h>
 
@@ -867,12 +867,7 @@ struct HostWindow
         previousHandler = XSetErrorHandler (recordXError);
         xErrors.clear();
 
-        // A desktop's window manager has created these long before any plug-in opens; on a bare
-        // X server JUCE 7.0.5 would otherwise query and set properties named by atom 0.
-        for (const char* name :
-             { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_PING",
-               "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
-            XInternAtom (display, name, False);
+        makeWindowManagerAtoms (display);
 
         window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1000, 400, 0, 0, 0);
         Atom deleteWindow = XInternAtom (display, "WM_DELETE_WINDOW", False);

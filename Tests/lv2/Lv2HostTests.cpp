@@ -30,7 +30,7 @@
 #include <string>
 
 // Last: Xlib's macros (None, Bool, Status) would break GoogleTest's and LV2's headers.
-#include "../XErrorSource.h"
+#include "../X11Desktop.h"
 #include <X11/Xlib.h>
 
 namespace
@@ -522,12 +522,7 @@ TEST (Lv2Host, OpensTheFixedSizeWindowOfItsOwnInstance)
     const auto previousHandler = XSetErrorHandler (recordXError);
     xErrorCodes.clear();
 
-    // A desktop's window manager has made these long before a plug-in opens; on a bare X server
-    // JUCE 7.0.5 would set properties named by atom 0.
-    for (const char* name :
-         { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_PING",
-           "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
-        XInternAtom (display, name, False);
+    makeWindowManagerAtoms (display);
 
     HostedPlugin host;
     ASSERT_NE (host.instance, nullptr);

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "XErrorSource.h" // after GoogleTest: Xlib's macros would break its headers
+#include "X11Desktop.h" // after GoogleTest: Xlib's macros would break its headers
 
 namespace
 {
@@ -17,7 +17,7 @@ int catchError (Display*, XErrorEvent* error)
 }
 } // namespace
 
-TEST (XErrorSource, ABadWindowIsAnotherProgramsOnlyWhenNoneOfTheConnectionsMadeTheWindow)
+TEST (X11Desktop, ABadWindowIsAnotherProgramsOnlyWhenNoneOfTheConnectionsMadeTheWindow)
 {
     Display* owner = XOpenDisplay (nullptr);
     if (owner == nullptr)
