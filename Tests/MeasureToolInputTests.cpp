@@ -331,11 +331,75 @@ TEST (MeasureTool, OutputThatCannotBeWrittenIsAFailure)
         EXPECT_EQ (run.err, "gridtruth-measure: cannot write the output\n");
     }
 
+    // A folder that cannot take the file is named before the take is read: a pipe cannot be read twice.
     const auto missingFolder = path (scratchFolder().getChildFile ("no-such-folder/plot.png"));
     const auto plotIntoNowhere = runMeasureTool ({ example, "--bpm", "120", "--plot", missingFolder });
     EXPECT_EQ (plotIntoNowhere.exitCode, 1);
-    EXPECT_EQ (plotIntoNowhere.err,
-               "gridtruth-measure: cannot write " + missingFolder + " (No such file or directory)\n");
+    EXPECT_EQ (plotIntoNowhere.out, "");
+    EXPECT_EQ (plotIntoNowhere.err, "gridtruth-measure: --plot " + missingFolder + " cannot be written: its folder " +
+                                        path (scratchFolder().getChildFile ("no-such-folder")) + " does not exist\n");
+
+    // A write that still fails at the end comes after the report, which is not lost.
+    const auto plot = path (scratchFolder().getChildFile ("too-large.png"));
+    const auto csv = path (scratchFolder().getChildFile ("too-large.csv"));
+    for (const auto& output : { std::vector<std::string> { "--plot", plot }, { "--csv", csv } })
+    {
+        SCOPED_TRACE (output.front());
+        // No file may grow; the report and the error go through a pipe, in the order they are written.
+        std::vector<std::string> argv { "/bin/bash",
+                                        "-c",
+                                        "set -o pipefail; (trap '' XFSZ; ulimit -f 0; exec \"$@\" 2>&1) | cat",
+                                        "sh",
+                                        GRIDTRUTH_MEASURE_TOOL,
+                                        example,
+                                        "--bpm",
+                                        "120" };
+        argv.insert (argv.end(), output.begin(), output.end());
+        const auto tooLarge = runProgram (argv);
+        EXPECT_EQ (tooLarge.exitCode, 1);
+        const auto advice = tooLarge.out.find ("Advice:         Set your DAW recording latency to +12.0 ms\n");
+        const auto error =
+            tooLarge.out.find ("gridtruth-measure: cannot write " + output.back() + " (File too large)\n");
+        EXPECT_NE (advice, std::string::npos) << tooLarge.out;
+        EXPECT_NE (error, std::string::npos) << tooLarge.out;
+        EXPECT_LT (advice, error) << tooLarge.out;
+    }
+}
+
+// In a shared folder a user may write a file but make none: the file is written in place.
+TEST (MeasureTool, AFileInAFolderThatTakesNoNewFilesIsWrittenInPlace)
+{
+    // Under /tmp, which everyone may enter.
+    const auto shared = juce::File ("/tmp").getNonexistentChildFile ("gridtruth-shared", "");
+    ASSERT_TRUE (shared.createDirectory());
+    const auto hits = shared.getChildFile ("hits.csv");
+    ASSERT_TRUE (hits.replaceWithText ("an older list"));
+    ASSERT_EQ (chmod (hits.getFullPathName().toRawUTF8(), 0666), 0);
+    ASSERT_EQ (chmod (shared.getFullPathName().toRawUTF8(), 0755), 0);
+    const auto take = shared.getChildFile ("take.wav");
+    ASSERT_TRUE (juce::File (examplePath ("example-take.wav")).copyFileTo (take));
+    ASSERT_EQ (chmod (take.getFullPathName().toRawUTF8(), 0644), 0);
+
+    // The superuser writes into every folder: the tool runs as nobody instead.
+    const auto asNobody = [] (std::vector<std::string> argv)
+    {
+        if (geteuid() == 0)
+            argv.insert (argv.begin(), { "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" });
+        return runProgram (argv);
+    };
+    const auto written = asNobody ({ GRIDTRUTH_MEASURE_TOOL, path (take), "--bpm", "120", "--csv", path (hits) });
+    if (written.err.rfind ("setpriv:", 0) == 0)
+        GTEST_SKIP() << "the tool cannot run as nobody here: " << written.err;
+    EXPECT_EQ (written.exitCode, 0) << written.err;
+    EXPECT_TRUE (hits.loadFileAsString().startsWith ("time_s,sample,bar,beat")) << hits.loadFileAsString();
+
+    const auto fresh = path (shared.getChildFile ("fresh.csv"));
+    const auto refused = asNobody ({ GRIDTRUTH_MEASURE_TOOL, path (take), "--bpm", "120", "--csv", fresh });
+    EXPECT_EQ (refused.exitCode, 1);
+    EXPECT_EQ (refused.out, "");
+    EXPECT_EQ (refused.err, "gridtruth-measure: --csv " + fresh + " cannot be written: its folder " + path (shared) +
+                                " takes no new files (Permission denied)\n");
+    shared.deleteRecursively();
 }
 
 // No output replaces what it reads: the take keeps every byte, whichever name the output gives it.
@@ -369,6 +433,10 @@ TEST (MeasureTool, OutputsNeverReplaceTheTake)
           { path (take), "--bpm", "120", "--plot", path (scratchFolder()) },
           " is a folder, not a regular file" },
         { "PlotIntoADevice", { path (take), "--bpm", "120", "--plot", "/dev/stdout" }, " is " },
+        // --csv takes the next word as its file: here the recording the user meant to measure.
+        { "CsvTakesTheNameOfARecording",
+          { "--midi", notes, "--bpm", "120", "--csv", path (take) },
+          "--csv " + path (take) + " holds WAV audio, which an output never replaces; name another file" },
     };
     for (const auto& row : rows)
     {

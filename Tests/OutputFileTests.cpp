@@ -78,7 +78,11 @@ TEST (OutputFile, RefusesEveryPathThatIsNotAFileToReplace)
         { "NewFile", at (folder, "new.png"), {} },
         { "ExistingFile", at (folder, "old.png"), {} },
         { "LinkToAnotherFile", at (folder, "link-to-old.png"), {} },
-        { "NewFileInAMissingFolder", at (folder, "missing/new.png"), {} },
+        { "NewFileInAMissingFolder", at (folder, "missing/new.png"),
+          "--plot " + at (folder, "missing/new.png") + " cannot be written: its folder " + at (folder, "missing") +
+              " does not exist" },
+        { "NewFileUnderAFile", at (folder, "old.png/new.png"),
+          " cannot be written: " + at (folder, "old.png") + " is not a folder" },
         { "TheTake", take, "--plot " + take + " is the take; name another file" },
         { "TheTakeByAHardLink", at (folder, "hard-link.wav"), "is the take; name another file" },
         { "TheTakeByASymbolicLink", at (folder, "soft-link.wav"), "is the take; name another file" },
@@ -100,6 +104,48 @@ TEST (OutputFile, RefusesEveryPathThatIsNotAFileToReplace)
         else
             EXPECT_TRUE (problem.contains (row.problem)) << problem;
         EXPECT_FALSE (problem.containsChar ('\n'));
+    }
+}
+
+// An output named by a slip (--csv taking the take's name) never replaces a recording or notes,
+// whether or not this run reads them: their first bytes say what they are.
+TEST (OutputFile, NeverReplacesARecordingOrNotes)
+{
+    const auto folder = freshFolder ("output-recordings");
+    struct Row
+    {
+        const char* name;
+        std::string firstBytes;
+        const char* holds; // empty: may be replaced
+    };
+    const Row rows[] = {
+        { "Wav", std::string ("RIFF\x24\0\0\0WAVEfmt ", 16), "WAV audio" },
+        { "BigEndianWav", std::string ("RIFX\0\0\0\x24WAVEfmt ", 16), "WAV audio" },
+        { "Rf64", std::string ("RF64\xff\xff\xff\xffWAVEds64", 16), "RF64 audio" },
+        { "Aiff", std::string ("FORM\0\0\0\x24\x41IFFCOMM", 16), "AIFF audio" },
+        { "Flac", "fLaC\0\0\0\x22", "FLAC audio" },
+        { "Ogg", std::string ("OggS\0\2\0\0", 8), "Ogg audio" },
+        { "Caf", std::string ("caff\0\1\0\0desc", 12), "CAF audio" },
+        { "Au", std::string (".snd\0\0\0\x18", 8), "Sun/NeXT audio" },
+        { "Mp3WithTag", std::string ("ID3\4\0\0\0\0\0\0", 10), "MP3 audio" },
+        { "Mp3Frame", "\xff\xfb\x90\x64", "MP3 audio" },
+        { "Midi", std::string ("MThd\0\0\0\6\0\1", 10), "a MIDI file" },
+        { "CsvText", "time_s,sample,bar", "" },
+        { "Png", "\x89PNG\r\n\x1a\n", "" },
+        { "Empty", "", "" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto file = at (folder, row.name);
+        ASSERT_TRUE (juce::File (file).replaceWithData (row.firstBytes.data(), row.firstBytes.size()));
+        const auto problem = outputPathProblem ("--csv", file, {});
+        if (*row.holds == '\0')
+            EXPECT_EQ (problem, juce::String());
+        else
+            EXPECT_EQ (problem, "--csv " + file + " holds " + row.holds +
+                                    ", which an output never replaces; name another file (or put --csv last to "
+                                    "print the hits)");
     }
 }
 

@@ -188,6 +188,15 @@ int runMeasureCommand (const juce::StringArray& args, std::ostream& out, std::os
     for (const auto& truncation : take.truncations)
         report.warnings.insert (report.warnings.begin(), { "truncated", truncation });
 
+    if (options.csvToStandardOutput())
+        writeHitsAsCsv (report, out);
+    else if (options.json)
+        writeReportAsJson (report, out);
+    else
+        writeReportAsText (report, out);
+    const auto status = finishOutput (out, err, report.reading.count > 0 ? kExitReading : kExitNoReading);
+
+    // A take from a pipe cannot be read again: its report is printed before a file that fails.
     if (options.plotPath.isNotEmpty())
     {
         PlotFacts plot;
@@ -207,13 +216,5 @@ int runMeasureCommand (const juce::StringArray& args, std::ostream& out, std::os
     if (options.csvPath.isNotEmpty() && !options.csvToStandardOutput() &&
         !writeHitsFile (report, options.csvPath, problem))
         return fail (err, problem);
-
-    if (options.csvToStandardOutput())
-        writeHitsAsCsv (report, out);
-    else if (options.json)
-        writeReportAsJson (report, out);
-    else
-        writeReportAsText (report, out);
-
-    return finishOutput (out, err, report.reading.count > 0 ? kExitReading : kExitNoReading);
+    return status;
 }

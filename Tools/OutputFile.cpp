@@ -1,5 +1,7 @@
 #include "OutputFile.h"
 
+#include "TakeHeader.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -86,6 +88,55 @@ int createTemporaryBeside (const juce::String& target, juce::String& temporaryPa
     errno = EEXIST;
     return -1;
 }
+// What the first bytes of an existing file say it holds, when it is a recording or notes.
+juce::String recordingIn (const juce::String& path)
+{
+    char head[16] = {};
+    const int descriptor = ::open (path.toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return {};
+    const auto got = ::read (descriptor, head, sizeof (head));
+    ::close (descriptor);
+    return got > 0 ? recordingHeldIn (head, (int)got) : juce::String();
+}
+
+bool folderTakesNewFiles (const juce::String& folder)
+{
+    return ::access (folder.toRawUTF8(), W_OK | X_OK) == 0;
+}
+
+// Why a file cannot be made at the path, looking at its folder; empty when it can.
+juce::String newFileProblem (const juce::String& named, const juce::String& path)
+{
+    const auto folder = folderOf (path);
+    struct stat status;
+    if (::stat (folder.toRawUTF8(), &status) != 0)
+        return named + " cannot be written: its folder " + folder +
+               (errno == ENOENT ? juce::String (" does not exist")
+                                : " cannot be reached (" + systemWords (errno) + ")");
+    if (!S_ISDIR (status.st_mode))
+        return named + " cannot be written: " + folder + " is not a folder";
+    if (!folderTakesNewFiles (folder))
+        return named + " cannot be written: its folder " + folder + " takes no new files (" + systemWords (errno) + ")";
+    return {};
+}
+
+// Writes over the file itself, as the shell does, for a folder that takes no new file beside it.
+bool writeInPlace (const juce::String& target, const void* data, size_t numBytes, int& error)
+{
+    const int descriptor = ::open (target.toRawUTF8(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (descriptor < 0)
+    {
+        error = errno;
+        return false;
+    }
+    const bool written = writeAll (descriptor, static_cast<const char*> (data), numBytes);
+    error = errno;
+    const bool closed = ::close (descriptor) == 0;
+    if (written && !closed)
+        error = errno;
+    return written && closed;
+}
 } // namespace
 
 std::optional<FileIdentity> identityOfPath (const juce::String& path)
@@ -110,7 +161,7 @@ juce::String outputPathProblem (const juce::String& option, const juce::String& 
     const auto named = option + " " + path;
     struct stat link;
     if (::lstat (path.toRawUTF8(), &link) != 0)
-        return {}; // a new file; whether its folder takes it shows when it is written
+        return newFileProblem (named, path);
 
     struct stat status;
     if (::stat (path.toRawUTF8(), &status) != 0)
@@ -122,6 +173,15 @@ juce::String outputPathProblem (const juce::String& option, const juce::String& 
 
     if (const auto kind = kindOfSpecialFile (status.st_mode); kind.isNotEmpty())
         return named + " is " + kind + ", not a regular file; name a file to write";
+
+    // A recording or notes named by a slip (--csv taking the take's name as its own) is never replaced.
+    if (const auto held = recordingIn (path); held.isNotEmpty())
+        return named + " holds " + held + ", which an output never replaces; name another file" +
+               (option == "--csv" ? juce::String (" (or put --csv last to print the hits)") : juce::String());
+
+    const auto target = outputTarget (path);
+    if (!folderTakesNewFiles (folderOf (target)) && ::access (target.toRawUTF8(), W_OK) != 0)
+        return named + " cannot be written (" + systemWords (errno) + ")";
     return {};
 }
 
@@ -146,7 +206,22 @@ bool writeFileWhole (const juce::String& path, const void* data, size_t numBytes
     juce::String temporaryPath;
     const int descriptor = createTemporaryBeside (target, temporaryPath);
     if (descriptor < 0)
-        return fail (errno);
+    {
+        const int folderError = errno;
+        if (folderError != EACCES && folderError != EPERM)
+            return fail (folderError);
+        struct stat existing;
+        if (::stat (target.toRawUTF8(), &existing) != 0)
+        {
+            problem = "cannot write " + path + " (its folder takes no new files: " + systemWords (folderError) + ")";
+            return false;
+        }
+        int error = 0;
+        if (writeInPlace (target, data, numBytes, error))
+            return true;
+        problem = "cannot write " + path + " (neither it nor its folder can be written: " + systemWords (error) + ")";
+        return false;
+    }
 
     struct stat existing;
     bool written = writeAll (descriptor, static_cast<const char*> (data), numBytes);

@@ -27,7 +27,8 @@ struct ProtectedFile
 };
 
 // Why the option may not write its file at this path, in one line; empty when it may. Only a
-// regular file, or a name not yet taken, is written; never a protected file, under any of its names.
+// regular file, or a name not yet taken in a folder that takes new files, is written; never a
+// protected file, under any of its names, nor a file whose first bytes are a recording or notes.
 juce::String outputPathProblem (const juce::String& option, const juce::String& path,
                                 const std::vector<ProtectedFile>& protectedFiles);
 
@@ -35,6 +36,7 @@ juce::String outputPathProblem (const juce::String& option, const juce::String& 
 juce::String outputTarget (const juce::String& path);
 
 // Writes the bytes into a new file beside the target and renames it over the target only when
-// every byte got there, so the target is either the old file or the whole new one. False, with the
+// every byte got there, so the target is either the old file or the whole new one. A folder that
+// takes no new file (a shared folder) has an existing target written in place. False, with the
 // problem in one line that says why (the system's words), when it cannot.
 bool writeFileWhole (const juce::String& path, const void* data, size_t numBytes, juce::String& problem);

@@ -260,6 +260,37 @@ bool isMpegFrameSync (const unsigned char* head, int size)
 }
 } // namespace
 
+juce::String recordingHeldIn (const char* text, int size)
+{
+    const auto* head = reinterpret_cast<const unsigned char*> (text);
+    const auto at = [&] (int offset, const char* type)
+    { return offset + (int)std::strlen (type) <= size && std::memcmp (text + offset, type, std::strlen (type)) == 0; };
+
+    if ((at (0, "RIFF") || at (0, "RIFX")) && at (8, "WAVE"))
+        return "WAV audio";
+    if (at (0, "RF64") || at (0, "BW64"))
+        return "RF64 audio";
+    if (at (0, "riff") && size >= 16 && head[4] == 0x2e && head[5] == 0x91)
+        return "W64 audio";
+    if (at (0, "FORM") && (at (8, "AIFF") || at (8, "AIFC")))
+        return "AIFF audio";
+    if (at (0, "fLaC"))
+        return "FLAC audio";
+    if (at (0, "OggS"))
+        return "Ogg audio";
+    if (at (0, "caff"))
+        return "CAF audio";
+    if (at (0, ".snd") || at (0, "dns."))
+        return "Sun/NeXT audio";
+    if (at (0, "ID3") || isMpegFrameSync (head, size))
+        return "MP3 audio";
+    if (at (4, "ftyp"))
+        return "MP4 audio or video";
+    if (at (0, "MThd") || (at (0, "RIFF") && at (8, "RMID")))
+        return "a MIDI file";
+    return {};
+}
+
 TakeHeader inspectTakeHeader (TakeBytes& take)
 {
     char text[16] = {};

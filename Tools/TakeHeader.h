@@ -20,5 +20,9 @@ TakeHeader inspectTakeHeader (TakeBytes& bytes);
 // The processor's channel layouts name at most this many channels.
 constexpr int kMostChannels = 128;
 
+// What a file holds, told by its first bytes, when it is a recording or notes that no output may
+// replace: "WAV audio", "a MIDI file"; empty for anything else.
+juce::String recordingHeldIn (const char* firstBytes, int size);
+
 // What the tool reads, for the line that turns the rest away.
 extern const char* const kReadableFormatsText;
