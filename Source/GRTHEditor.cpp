@@ -17,6 +17,13 @@ const char* const kSiteUrl = GRIDTRUTH_SITE_URL;
 const char* const kSiteUrl = "";
 #endif
 
+// A live reading holds the whole round trip, which a DAW that knows its latency already takes off:
+// the setting must come from a recorded take.
+const char* const kUsageTooltip =
+    "Recording: play back a take you recorded to the click, with input monitoring off, and enter the advice "
+    "as your DAW's recording latency. A live reading of a monitored input holds the whole round trip: never "
+    "enter it. On a Track: how far to shift a recorded track.";
+
 juce::String updateButtonTooltip (const juce::String& siteUrl)
 {
     return "A newer version of Gridtruth is available. Click to open " + juce::URL (siteUrl).getDomain() + ".";
@@ -97,6 +104,8 @@ GRTHEditor::GRTHEditor (GRTHProcessor& p, std::unique_ptr<UpdateService> updateS
     addAndMakeVisible (usageBox);
     styleLabel (usageLabel, "Usage");
     addAndMakeVisible (usageLabel);
+    usageBox.setTooltip (kUsageTooltip);
+    usageLabel.setTooltip (kUsageTooltip);
 
     fillBox (gridBox, Settings::kGridDivisionTexts, audioProcessor.gridDivision.load());
     gridBox.onChange = [this]

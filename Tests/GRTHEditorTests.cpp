@@ -392,6 +392,24 @@ TEST_F (EditorTest, BannerWithANonWebLinkOpensNothingButTheCornerStillWorks)
 
 //==============================================================================
 #if GRIDTRUTH_NETWORK
+// The usage box is where a musician chooses "Recording": hovering it or its label says where the
+// latency to enter comes from, and that a live reading is not it.
+TEST_F (EditorTest, UsageBoxAndItsLabelSayToTakeTheLatencyFromARecordedTake)
+{
+    GRTHEditor editor (processor);
+    auto* usageBox = boxWithFirstItem (editor, "Recording");
+    auto* usageLabel = labelWithText (editor, "Usage");
+    ASSERT_NE (usageBox, nullptr);
+    ASSERT_NE (usageLabel, nullptr);
+
+    const auto tip = usageBox->getTooltip();
+    EXPECT_TRUE (tip.contains ("play back a take you recorded")) << tip;
+    EXPECT_TRUE (tip.contains ("input monitoring off")) << tip;
+    EXPECT_TRUE (tip.contains ("A live reading of a monitored input holds the whole round trip: never enter it."))
+        << tip;
+    EXPECT_EQ (usageLabel->getTooltip(), tip);
+}
+
 TEST_F (EditorTest, UpdateButtonNamesTheSiteHostAndOpensTheSite)
 {
     GRTHEditor editor (processor);
