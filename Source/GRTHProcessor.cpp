@@ -176,12 +176,34 @@ void GRTHProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     const auto holdOffSamples = (long long)(std::min (0.5 * unitMs, kMaxHoldOffMs) * sampleRate / 1000.0);
 
     const auto mode = static_cast<DetectMode> (detectMode.load());
-    if (mode == DetectMode::midi || mode == DetectMode::both)
-        tryRecordMidiOnsets (midi, transport->blockStartPpq, ppqPerSample, bpm, holdOffSamples);
-
+    const bool detectsMidi = mode == DetectMode::midi || mode == DetectMode::both;
     const bool detectsAudio = mode == DetectMode::audio || mode == DetectMode::both;
+
+    // The hits of a block are taken in time order, whichever detector hears them, so that the one
+    // that came first holds the other off whatever the host's block size; a note on the same sample
+    // as a crossing comes first. The audio is heard up to each note, then the note.
+    int audioHeardUpTo = 0;
+    if (detectsMidi)
+    {
+        for (const auto event : midi)
+        {
+            if (!isNoteOnWithVelocity (event))
+                continue;
+
+            if (detectsAudio)
+            {
+                const int noteSample = std::clamp (event.samplePosition, audioHeardUpTo, numSamples);
+                tryDetectAudioTransient (buffer, audioHeardUpTo, noteSample, transport->blockStartPpq, ppqPerSample,
+                                         bpm, holdOffSamples);
+                audioHeardUpTo = noteSample;
+            }
+            tryRecordMidiOnset (event.samplePosition, transport->blockStartPpq, ppqPerSample, bpm, holdOffSamples);
+        }
+    }
+
     if (detectsAudio)
-        tryDetectAudioTransient (buffer, transport->blockStartPpq, ppqPerSample, bpm, holdOffSamples);
+        tryDetectAudioTransient (buffer, audioHeardUpTo, numSamples, transport->blockStartPpq, ppqPerSample, bpm,
+                                 holdOffSamples);
 
     samplePosition += numSamples;
 
@@ -311,31 +333,26 @@ void GRTHProcessor::forgetEnvelope()
     pendingHitLevel = kNoPendingHit;
 }
 
-void GRTHProcessor::tryRecordMidiOnsets (const juce::MidiBuffer& midi, double blockStartPpq, double ppqPerSample,
-                                         double bpm, long long holdOffSamples)
+void GRTHProcessor::tryRecordMidiOnset (int sampleInBlock, double blockStartPpq, double ppqPerSample, double bpm,
+                                        long long holdOffSamples)
 {
-    for (const auto event : midi)
-    {
-        if (!isNoteOnWithVelocity (event))
-            continue;
+    hitsDetected.fetch_add (1);
 
-        hitsDetected.fetch_add (1);
+    const long long hitSample = samplePosition + sampleInBlock;
+    if (hitObserver != nullptr)
+        hitObserver->hitDetected (hitSample, hitSample < holdOffUntil);
+    if (hitSample < holdOffUntil)
+        return;
 
-        const long long hitSample = samplePosition + event.samplePosition;
-        if (hitObserver != nullptr)
-            hitObserver->hitDetected (hitSample, hitSample < holdOffUntil);
-        if (hitSample < holdOffUntil)
-            continue;
-
-        recordOffset (blockStartPpq + event.samplePosition * ppqPerSample, bpm);
-        holdOffUntil = hitSample + holdOffSamples;
-    }
+    recordOffset (blockStartPpq + sampleInBlock * ppqPerSample, bpm);
+    holdOffUntil = hitSample + holdOffSamples;
 }
 
-void GRTHProcessor::tryDetectAudioTransient (const juce::AudioBuffer<float>& buffer, double blockStartPpq,
-                                             double ppqPerSample, double bpm, long long holdOffSamples)
+void GRTHProcessor::tryDetectAudioTransient (const juce::AudioBuffer<float>& buffer, int fromSample, int toSample,
+                                             double blockStartPpq, double ppqPerSample, double bpm,
+                                             long long holdOffSamples)
 {
-    if (envelopeHistory.empty())
+    if (envelopeHistory.empty() || fromSample >= toSample)
         return;
 
     const float thresholdLevel = threshold.load();
@@ -343,7 +360,6 @@ void GRTHProcessor::tryDetectAudioTransient (const juce::AudioBuffer<float>& buf
     const int onsetSearchLength = std::min ((int)(kOnsetSearchMs * sampleRate / 1000.0), historySize - 1);
 
     const int numChannels = buffer.getNumChannels();
-    const int numSamples = buffer.getNumSamples();
     const float* const* channels = buffer.getArrayOfReadPointers();
     float* const history = envelopeHistory.data();
 
@@ -358,10 +374,10 @@ void GRTHProcessor::tryDetectAudioTransient (const juce::AudioBuffer<float>& buf
     float wakeLevel = std::min (thresholdLevel, pendingLevel);
 
     // The ring slot of the current sample advances with it, so the loop never divides.
-    int historyIndex = (int)(samplePosition % historySize);
-    long long absoluteSample = samplePosition;
+    long long absoluteSample = samplePosition + fromSample;
+    int historyIndex = (int)(absoluteSample % historySize);
 
-    for (int i = 0; i < numSamples; ++i, ++absoluteSample)
+    for (int i = fromSample; i < toSample; ++i, ++absoluteSample)
     {
         float peak = 0.0f;
         for (int channel = 0; channel < numChannels; ++channel)

@@ -66,12 +66,15 @@ public:
     void resetDetectorState();           // [audio-thread]
     void resetMeasurements();            // [thread-safe]
 
-    void tryRecordMidiOnsets (const juce::MidiBuffer& midi, double blockStartPpq, double ppqPerSample, double bpm,
-                              long long holdOffSamples); // [audio-thread]
-    void tryDetectAudioTransient (const juce::AudioBuffer<float>& buffer, double blockStartPpq, double ppqPerSample,
-                                  double bpm, long long holdOffSamples); // [audio-thread]
-    void recordOffset (double ppq, double bpm);                          // [audio-thread]
-    void setHitObserver (HitObserver* observer);                         // [main-thread], not playing
+    // A note-on at this sample of the block.
+    void tryRecordMidiOnset (int sampleInBlock, double blockStartPpq, double ppqPerSample, double bpm,
+                             long long holdOffSamples); // [audio-thread]
+    // The block's samples from fromSample up to, not including, toSample.
+    void tryDetectAudioTransient (const juce::AudioBuffer<float>& buffer, int fromSample, int toSample,
+                                  double blockStartPpq, double ppqPerSample, double bpm,
+                                  long long holdOffSamples); // [audio-thread]
+    void recordOffset (double ppq, double bpm);              // [audio-thread]
+    void setHitObserver (HitObserver* observer);             // [main-thread], not playing
 
     // The measurement snapshot: stored by the audio thread, polled by the window.
     std::atomic<double> lastOffsetMs { 0.0 };

@@ -625,37 +625,6 @@ TEST (DetectMode, RunsOnlyTheChosenDetectors)
     }
 }
 
-// A pad that sends a note-on and makes a sound: counted twice, recorded once.
-TEST (DetectMode, BothRecordsOneStrokeOnceAndPrefersMidiWithinABlock)
-{
-    const struct
-    {
-        const char* name;
-        long long note;
-        long long click;
-        long long recorded;
-    } rows[] = {
-        { "ClickAfterNote", 3000, 3050, 3000 },
-        { "ClickBeforeNoteInTheSameBlock", 3050, 3000, 3050 },
-        { "ClickInTheBlockBeforeTheNote", 3100, 3050, 3050 },
-    };
-
-    for (const auto& row : rows)
-    {
-        SCOPED_TRACE (row.name);
-        Take take;
-        take.processor.detectMode = kDetectBoth;
-        take.placeGridLineAt (3000);
-        take.note (row.note);
-        take.click (row.click);
-        take.play (8192, 3072); // the third row's click falls in the first block, its note in the second
-
-        EXPECT_EQ (take.processor.hitsDetected.load(), 2);
-        EXPECT_EQ (take.processor.measurementCount.load(), 1);
-        EXPECT_NEAR (take.measuredOnset(), (double)row.recorded, 1e-6);
-    }
-}
-
 //==============================================================================
 TEST (AudioDetector, FullScaleClickHasItsOnsetOnItsFirstSample)
 {
@@ -935,6 +904,115 @@ void riseThatDoublesWithinTheSearch (Take& take, long long start)
 {
     ramp (take, start, 10.0, 0.095f, 0.3f);
 }
+
+// A pad that sends a note-on and makes a sound: counted twice, recorded once, and whichever came
+// first is the one recorded, at every block size. A crossing that waits for its rise is not a hit
+// until it rises, so a note meanwhile comes first.
+struct BothInTimeOrderRow
+{
+    const char* name;
+    // Writes the take; returns where the recorded hit of the pair lies.
+    std::function<long long (Take&)> write;
+    int hits;
+    int recorded;
+};
+
+void PrintTo (const BothInTimeOrderRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class BothInTimeOrder : public ::testing::TestWithParam<BothInTimeOrderRow>
+{
+};
+
+TEST_P (BothInTimeOrder, RecordsTheEarlierHitAtEveryBlockSize)
+{
+    const auto& row = GetParam();
+    for (const int blockSize : { 1, 64, 512, 4096 })
+    {
+        SCOPED_TRACE (blockSize);
+        Take take;
+        take.processor.detectMode = kDetectBoth;
+        const auto expected = row.write (take);
+        take.play (16384, blockSize);
+
+        EXPECT_EQ (take.processor.hitsDetected.load(), row.hits);
+        EXPECT_EQ (take.processor.measurementCount.load(), row.recorded);
+        EXPECT_NEAR (take.measuredOnset(), (double)expected, 1e-6);
+    }
+}
+
+const BothInTimeOrderRow kBothInTimeOrderRows[] = {
+    { "AudioBeforeTheNote",
+      [] (Take& take)
+      {
+          take.placeGridLineAt (3000);
+          take.click (3000);
+          take.note (3050);
+          return 3000LL;
+      },
+      2, 1 },
+    { "NoteBeforeTheAudio",
+      [] (Take& take)
+      {
+          take.placeGridLineAt (3000);
+          take.note (3000);
+          take.click (3050);
+          return 3000LL;
+      },
+      2, 1 },
+    // The sound's rise began 10 samples before its crossing; the note on the crossing's sample wins.
+    { "NoteOnTheSampleOfTheCrossing",
+      [] (Take& take)
+      {
+          take.placeGridLineAt (3000);
+          take.setLevel (2990, 3000, 0.05f);
+          take.click (3000);
+          take.note (3000);
+          return 3000LL;
+      },
+      2, 1 },
+    { "AudioJustBeforeABlockBoundaryNoteJustAfter",
+      [] (Take& take)
+      {
+          take.placeGridLineAt (4094);
+          take.click (4094);
+          take.note (4097);
+          return 4094LL;
+      },
+      2, 1 },
+    { "NoteJustBeforeABlockBoundaryAudioJustAfter",
+      [] (Take& take)
+      {
+          take.placeGridLineAt (4094);
+          take.note (4094);
+          take.click (4097);
+          return 4094LL;
+      },
+      2, 1 },
+    { "NoteWhileACrossingWaitsForItsRise",
+      [] (Take& take)
+      {
+          const auto start = clickAndReturnTheSampleOverItsTail (take);
+          riseThatDoublesWithinTheSearch (take, start);
+          take.note (start + 100);
+          return start + 100;
+      },
+      3, 2 },
+    { "NoteAfterTheWaitingCrossingRose",
+      [] (Take& take)
+      {
+          const auto start = clickAndReturnTheSampleOverItsTail (take);
+          riseThatDoublesWithinTheSearch (take, start);
+          take.note (start + 400);
+          return start;
+      },
+      3, 2 },
+};
+
+INSTANTIATE_TEST_SUITE_P (Rows, BothInTimeOrder, ::testing::ValuesIn (kBothInTimeOrderRows),
+                          rowName<BothInTimeOrderRow>);
 
 struct SoundOverATailRow
 {

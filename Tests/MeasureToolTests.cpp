@@ -116,6 +116,30 @@ TEST (MeasureTool, TraceHasOneEntryPerBlockThatChangedTheReading)
     EXPECT_TRUE (previous == readingFrom (parsed["reading"]));
 }
 
+// A click 350 samples (7.29 ms) after each beat and the pad's note 600 samples (12.50 ms) after it:
+// the click comes first and is the stroke's hit, whatever the block size.
+TEST (MeasureTool, BothMeasuresTheEarlierOfSoundAndNoteAtEveryBlockSize)
+{
+    std::vector<int> clicks;
+    std::vector<int> noteTicks;
+    for (int beat = 1; beat <= 12; ++beat)
+    {
+        clicks.push_back (beat * 24000 + 350);
+        noteTicks.push_back (beat * 1000 + 25);
+    }
+    const auto take = path (writeClickTake ("click-before-note.wav", 16, 1, 0, 48000.0, 14 * 24000, clicks));
+    const auto notes = path (writeMidiTake ("note-after-click.mid", 1000, { { 0, 120.0 } }, noteTicks));
+
+    for (const auto* block : { "1", "64", "512", "1024", "4096", "65536" })
+    {
+        SCOPED_TRACE (block);
+        const auto reading = measure ({ take, "--midi", notes, "--bpm", "120", "--block", block });
+        EXPECT_NEAR (reading.meanOffsetMs, 350.0 / 48.0, 1e-9);
+        EXPECT_EQ (reading.count, 12);
+        EXPECT_EQ (reading.hitsDetected, 24);
+    }
+}
+
 TEST (MeasureTool, MidiNotesLandOnTheirExactSample)
 {
     struct Row

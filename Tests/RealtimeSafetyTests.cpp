@@ -51,6 +51,9 @@ struct Scenario
     double strokeOffsetMs; // from the nearest sixteenth line; the window is 50 ms
     int hitsPerStroke;
     int recordedPerStroke;
+    // With both sound and notes: how long after its sound a stroke's note comes. A block then hears
+    // its audio up to the note, the note, and the rest of its audio.
+    double noteAfterSoundMs = 0.0;
 };
 
 void PrintTo (const Scenario& scenario, std::ostream* os)
@@ -95,7 +98,8 @@ Recording record (const Scenario& scenario)
                                            i < 882 ? 0.3f : 0.3f + 0.7f * (float)(i - 882) / 132.0f);
         }
         if (scenario.notes)
-            recording.events.emplace_back (at, juce::MidiMessage::noteOn (1 + stroke % 16, 60, (juce::uint8)100));
+            recording.events.emplace_back (at + std::llround (scenario.noteAfterSoundMs * kRateHz / 1000.0),
+                                           juce::MidiMessage::noteOn (1 + stroke % 16, 60, (juce::uint8)100));
     }
     return recording;
 }
@@ -163,6 +167,8 @@ const Scenario kScenarios[] = {
     { "MidiHitsRejected", Transport::playing, 1, Sound::none, true, -60.0, 1, 0 },
     { "BothHitsAccepted", Transport::playing, 2, Sound::clicks, true, 5.0, 2, 1 },
     { "BothHitsRejected", Transport::playing, 2, Sound::clicks, true, 60.0, 2, 0 },
+    { "BothSoundBeforeItsNote", Transport::playing, 2, Sound::clicks, true, 5.0, 2, 1, 3.0 },
+    { "BothRisesBeforeTheirNotes", Transport::playing, 2, Sound::rises, true, 5.0, 2, 1, 3.0 },
 };
 
 INSTANTIATE_TEST_SUITE_P (Rows, AudioThread, ::testing::ValuesIn (kScenarios),
