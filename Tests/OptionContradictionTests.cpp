@@ -46,6 +46,15 @@ TEST (OptionContradictions, AreRefusedNamingBothSides)
           { "take.wav", "--bpm", "120", "--plot", "out", "--csv", "./out" },
           "--plot and --csv name the same file" },
         { "CsvWithAnEmptyName", { "take.wav", "--bpm", "120", "--csv=" }, "--csv needs a file name" },
+        { "ChannelWithoutNotes",
+          { "take.wav", "--bpm", "120", "--channel", "10" },
+          "--channel conflicts with a recording without --midi" },
+        { "ChannelWithoutNotesDetected",
+          { "take.wav", "--midi", "x.mid", "--detect", "audio", "--channel", "10" },
+          "--channel conflicts with --detect audio" },
+        { "ChannelZero", { "--midi", "x.mid", "--channel", "0" }, "--channel must be a MIDI channel from 1 to 16" },
+        { "ChannelSeventeen", { "--midi", "x.mid", "--channel=17" }, "--channel must be a MIDI channel from 1 to 16" },
+        { "ChannelNotANumber", { "--midi", "x.mid", "--channel", "1.5" }, "--channel must be a MIDI channel" },
     };
     for (const auto& row : rows)
     {
@@ -69,6 +78,7 @@ TEST (OptionContradictions, SettingsThatFitTogetherAreMeasured)
         { "NotesAloneDetectedAsMidi", { "--midi", "x.mid", "--detect", "midi" }, "" },
         { "RecordingAndNotesAsMidi", { "take.wav", "--midi", "x.mid", "--detect", "midi" }, "" },
         { "ThresholdForARecording", { "take.wav", "--bpm", "120", "--threshold", "0.3" }, "" },
+        { "ChannelOfNotesBesideARecording", { "take.wav", "--midi", "x.mid", "--channel", "16" }, "" },
         { "CsvAtTheEnd", { "take.wav", "--bpm", "120", "--hits", "--csv" }, "-" },
         { "CsvBeforeAnOption", { "take.wav", "--csv", "--bpm", "120" }, "-" },
         { "CsvIntoAFileBesideJson",

@@ -2,6 +2,7 @@
 
 #include "GRTHProcessor.h"
 #include "MeasureOptions.h"
+#include "Mp3GaplessRecord.h"
 #include "TakeHeader.h"
 
 #include <algorithm>
@@ -56,6 +57,7 @@ struct AudioTake::Reader
     SNDFILE* file = nullptr;
     SF_INFO info {};
     juce::String formatName;
+    bool mp3WithoutGaplessRecord = false;
     juce::int64 claimedFrames = -1;
     juce::int64 framesRead = 0;
     std::vector<float> interleaved;
@@ -101,6 +103,7 @@ std::unique_ptr<AudioTake> AudioTake::open (std::unique_ptr<TakeBytes> bytes, ju
     }
 
     auto reader = std::make_unique<Reader>();
+    reader->mp3WithoutGaplessRecord = header.formatName == "MP3" && !hasMp3GaplessRecord (*bytes);
     reader->file = sf_open_virtual (&TakeBytes::callbacks(), SFM_READ, &reader->info, bytes.get());
     reader->bytes = std::move (bytes);
     if (reader->file == nullptr)
@@ -182,6 +185,10 @@ double AudioTake::getSampleRateHz() const
 juce::String AudioTake::getFormatName() const
 {
     return reader->formatName;
+}
+bool AudioTake::isMp3WithoutGaplessRecord() const
+{
+    return reader->mp3WithoutGaplessRecord;
 }
 juce::int64 AudioTake::getClaimedLengthInSamples() const
 {

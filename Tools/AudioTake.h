@@ -19,6 +19,8 @@ public:
     int getNumChannels() const;
     double getSampleRateHz() const;
     juce::String getFormatName() const; // "WAV", "RF64", "W64", "AIFF", "FLAC", "Ogg Vorbis", "Opus", "MP3", "CAF"
+    // An MP3 take read kMp3DelayWithoutRecord samples late, since it does not say where it starts.
+    bool isMp3WithoutGaplessRecord() const;
 
     // The length the header claims, which a damaged file may not hold; -1 where it does not say
     // (unfinished sizes, a stream, Ogg, MP3).

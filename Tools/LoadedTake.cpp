@@ -49,6 +49,8 @@ bool loadTake (const MeasureOptions& options, LoadedTake& take, juce::String& pr
         }
         if (take.midi.damage.isNotEmpty())
             take.truncations.push_back (take.midi.damage);
+        if (options.midiChannel.has_value())
+            keepOnlyChannel (take.midi, *options.midiChannel);
         if (!options.bpm.has_value() && !take.midi.hasQuarterNotes)
         {
             problem =

@@ -176,6 +176,9 @@ int runMeasureCommand (const juce::StringArray& args, std::ostream& out, std::os
     facts.wholeTake = report.wholeTake;
     facts.detectMode = options.detectMode;
     facts.hasAudio = take.audio != nullptr;
+    facts.formatName = report.formatName;
+    facts.mp3WithoutGaplessRecord = take.audio != nullptr && take.audio->isMp3WithoutGaplessRecord();
+    facts.sampleRateHz = take.sampleRateHz;
     facts.threshold = options.threshold;
     facts.lostStrokes = lostStrokes.summary();
     facts.gridDivision = options.gridDivision;
@@ -184,9 +187,22 @@ int runMeasureCommand (const juce::StringArray& args, std::ostream& out, std::os
         for (const auto& change : take.midi.tempos)
             facts.midiFileTempos.push_back (change.bpm);
     facts.quietestStretch = quietestStretch.quietest();
+    for (const auto& note : take.midi.notes)
+        if (note.sample < take.lengthInSamples)
+        {
+            facts.noteChannels.push_back ((note.bytes[0] & 0x0f) + 1);
+            facts.noteTracks.push_back (note.track + 1);
+        }
+    for (auto* numbers : { &facts.noteChannels, &facts.noteTracks })
+    {
+        std::sort (numbers->begin(), numbers->end());
+        numbers->erase (std::unique (numbers->begin(), numbers->end()), numbers->end());
+    }
     report.warnings = findWarnings (facts);
     for (const auto& truncation : take.truncations)
         report.warnings.insert (report.warnings.begin(), { "truncated", truncation });
+    if (startOfAudioIsUnknown (facts))
+        report.advice = {};
 
     if (options.csvToStandardOutput())
         writeHitsAsCsv (report, out);
@@ -202,7 +218,9 @@ int runMeasureCommand (const juce::StringArray& args, std::ostream& out, std::os
         PlotFacts plot;
         plot.title =
             take.name + "  \xc2\xb7  " + report.tempoText + "  \xc2\xb7  grid " + wordFor (options.gridDivision);
-        plot.subtitle = report.advice.isNotEmpty() ? report.advice : juce::String ("No reading: no hit was stored");
+        plot.subtitle = report.advice.isNotEmpty()  ? report.advice
+                        : report.reading.count == 0 ? juce::String ("No reading: no hit was stored")
+                                                    : juce::String ("No advice: the take does not say where it starts");
         plot.sampleRateHz = take.sampleRateHz;
         plot.lengthInSamples = take.lengthInSamples;
         plot.hits = &hitLog.getHits();

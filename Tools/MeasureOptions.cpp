@@ -100,6 +100,16 @@ const std::map<juce::String, ValueSetter>& valueOptions()
               o.blockSize = block;
               return {};
           } },
+        { "--channel",
+          [] (const juce::String& value, MeasureOptions& o) -> juce::String
+          {
+              const bool whole = value.isNotEmpty() && value.length() <= 2 && value.containsOnly ("0123456789");
+              const int channel = whole ? value.getIntValue() : 0;
+              if (channel < 1 || channel > 16)
+                  return "--channel must be a MIDI channel from 1 to 16, not \"" + value + "\"";
+              o.midiChannel = channel;
+              return {};
+          } },
         { "--grid", choiceOf<GridDivision> (parseGridDivision, gridDivisionWords, "grid",
                                             [] (GridDivision v, MeasureOptions& o) { o.gridDivision = v; }) },
         { "--detect", choiceOf<DetectMode> (parseDetectMode, detectModeWords, "detection mode",
@@ -138,6 +148,11 @@ juce::String checkContradiction (const MeasureOptions& options, const juce::Stri
     if (!hasNotes && options.detectMode == DetectMode::midi)
         return "--detect midi conflicts with a recording without --midi: it holds no notes (give its notes with "
                "--midi, or use --detect audio)";
+    if (given.contains ("--channel") && !hasNotes)
+        return "--channel conflicts with a recording without --midi: it chooses the MIDI file's notes, and there "
+               "are none";
+    if (given.contains ("--channel") && options.detectMode == DetectMode::audio)
+        return "--channel conflicts with --detect audio: it chooses notes, which --detect audio does not read";
     if (given.contains ("--threshold") && !hasRecording)
         return "--threshold conflicts with --midi alone: the threshold is for audio, and a take of notes has none";
     if (given.contains ("--threshold") && options.detectMode == DetectMode::midi)
@@ -292,10 +307,12 @@ juce::String measureHelpText()
            "the reading: how far the hits land from the beat grid, and what to do about it.\n"
            "\n"
            "TAKE is a WAV, RF64, W64, AIFF, FLAC, Ogg Vorbis, Opus, MP3 or CAF file; \"-\" (standard input),\n"
-           "a pipe or a FIFO is read as it comes. A take lasts at most 6 hours.\n"
+           "a pipe or a FIFO is read as it comes. A take lasts at most 6 hours. A lossy take (MP3, Ogg Vorbis,\n"
+           "Opus) reads 0.6 to 2.9 ms early; an MP3 without its LAME header about 23 ms late, without advice.\n"
            "\n"
            "Options:\n"
            "  --midi FILE                notes of the take from a standard MIDI file\n"
+           "  --channel N                play only the notes of MIDI channel N, 1 to 16 (default: all)\n"
            "  --bpm T                    tempo the take was played at, 1 to 999, which also plays a MIDI file\n"
            "                             that sets no tempo; without it the MIDI file's tempo map plays the\n"
            "                             take (required without --midi)\n"

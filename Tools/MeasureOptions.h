@@ -19,6 +19,7 @@ struct MeasureOptions
     int blockSize = 512;
     Usage usage = Settings::kDefaultUsage;
     std::optional<double> sampleRateHz;
+    std::optional<int> midiChannel; // 1 to 16: only that channel's notes are played
     bool json = false;
     juce::String csvPath; // where the hits go as CSV; "-" is standard output, instead of the report
     bool trace = false;

@@ -219,6 +219,13 @@ bool readMidiTake (juce::InputStream& stream, double sampleRateHz, MidiTake& tak
         problem = "is not a standard MIDI file";
         return false;
     }
+    // Its tracks are patterns a sequencer plays one after another in an order the file does not keep.
+    if (format == 2)
+    {
+        problem = "is a format 2 MIDI file, whose tracks are separate patterns without one timeline to measure; "
+                  "export the take as a format 0 or 1 file";
+        return false;
+    }
     const int trackCount = (int)juce::ByteOrder::bigEndianShort (data + *header + 10);
     const auto division = (juce::int16)juce::ByteOrder::bigEndianShort (data + *header + 12);
 
@@ -305,18 +312,18 @@ bool readMidiTake (juce::InputStream& stream, double sampleRateHz, MidiTake& tak
         return change->seconds + (quarters - change->quarterNotes) * 60.0 / change->bpm;
     };
 
-    for (const auto& chunk : tracks)
-        readTrack (
-            TrackReader (chunk.body, chunk.body + chunk.length),
-            [&] (const TrackEvent& event)
-            {
-                if (event.tempo != 0)
-                    return;
-                const double position = std::floor (secondsAt (event.tick) * sampleRateHz + 0.5);
-                if (!(position <= kLastPlaceableSample))
-                    return;
-                take.notes.push_back ({ (juce::int64)position, { event.bytes[0], event.bytes[1], event.bytes[2] } });
-            });
+    for (size_t track = 0; track < tracks.size(); ++track)
+        readTrack (TrackReader (tracks[track].body, tracks[track].body + tracks[track].length),
+                   [&] (const TrackEvent& event)
+                   {
+                       if (event.tempo != 0)
+                           return;
+                       const double position = std::floor (secondsAt (event.tick) * sampleRateHz + 0.5);
+                       if (!(position <= kLastPlaceableSample))
+                           return;
+                       take.notes.push_back (
+                           { (juce::int64)position, { event.bytes[0], event.bytes[1], event.bytes[2] }, (int)track });
+                   });
 
     if (damage.has_value())
     {
@@ -336,4 +343,12 @@ bool readMidiTake (juce::InputStream& stream, double sampleRateHz, MidiTake& tak
         std::stable_sort (take.notes.begin(), take.notes.end(), earlier);
     take.notes.shrink_to_fit();
     return true;
+}
+
+void keepOnlyChannel (MidiTake& take, int channel)
+{
+    take.notes.erase (std::remove_if (take.notes.begin(), take.notes.end(),
+                                      [channel] (const MidiNoteOn& note)
+                                      { return (note.bytes[0] & 0x0f) != channel - 1; }),
+                      take.notes.end());
 }

@@ -11,6 +11,7 @@ struct MidiNoteOn
 {
     juce::int64 sample; // nearest sample at the take's rate, halves rounded up
     juce::uint8 bytes[3];
+    int track = 0; // the track chunk it came from, counted from 0
 };
 
 struct MidiTempoChange
@@ -32,9 +33,13 @@ struct MidiTake
 // A standard MIDI file without a tempo event plays at 120 bpm.
 constexpr double kMidiFileDefaultBpm = 120.0;
 
-// Returns false, with the problem set, when the bytes are not a usable standard MIDI file, or are
-// damaged before any note ("is damaged at byte 40 (...)"). A file
+// Returns false, with the problem set, when the bytes are not a usable standard MIDI file, are a
+// file of separate patterns (format 2), or are damaged before any note ("is damaged at byte 40
+// (...)"). A file
 // with no tempo event at all plays at bpmWithoutTempo: hosts such as Ardour export regions without
 // one, so their notes lie where the host's own tempo put them.
 bool readMidiTake (juce::InputStream& stream, double sampleRateHz, MidiTake& take, juce::String& problem,
                    double bpmWithoutTempo = kMidiFileDefaultBpm);
+
+// Only the notes of this channel, 1 to 16.
+void keepOnlyChannel (MidiTake& take, int channel);

@@ -1,5 +1,6 @@
 #include "TakeWarnings.h"
 
+#include "Mp3GaplessRecord.h"
 #include "PrintedNumber.h"
 #include "Settings.h"
 #include "TakeAdvice.h"
@@ -16,6 +17,65 @@ constexpr double kEdgeShareOfHits = 0.25;
 constexpr double kDisplayRoundingMs = 0.005;
 constexpr size_t kShortestRun = 4;
 constexpr double kStepShareOfLine = 0.5;
+
+bool listensToRecording (const WarningFacts& facts)
+{
+    return facts.hasAudio && facts.detectMode != DetectMode::midi;
+}
+
+std::optional<TakeWarning> mp3Start (const WarningFacts& facts)
+{
+    if (!startOfAudioIsUnknown (facts))
+        return {};
+    return TakeWarning { "mp3-start",
+                         "the MP3 file does not say where its audio starts (it has no LAME or Xing header: sox, "
+                         "lame -t and an encoder writing into a pipe leave it out), so it is read with the coder's "
+                         "delay and every hit reads " +
+                             juce::String (kMp3DelayWithoutRecord) + " samples (about " +
+                             printedNumber ("%.0f ms", kMp3DelayWithoutRecord * 1000.0 / facts.sampleRateHz) +
+                             printedNumber (" at %.0f Hz", facts.sampleRateHz) +
+                             ") late; no advice is given: measure the lossless original, or an MP3 that lame "
+                             "wrote into a file" };
+}
+
+// Measured on clicks and drum hits, the codec's smear of the attack puts the onset early.
+std::optional<TakeWarning> lossy (const WarningFacts& facts)
+{
+    const auto& format = facts.formatName;
+    if (!listensToRecording (facts) || (format != "MP3" && format != "Ogg Vorbis" && format != "Opus"))
+        return {};
+    return TakeWarning { "lossy", format + " is lossy: its coder smears each attack, so hits read about 0.6 to "
+                                           "2.9 ms early; measure the lossless original (WAV or FLAC) if you have it" };
+}
+
+// "1", "1 and 10", "1, 2 and 10".
+juce::String listText (const std::vector<int>& numbers)
+{
+    juce::String text;
+    for (size_t i = 0; i < numbers.size(); ++i)
+        text << (i == 0 ? "" : i + 1 == numbers.size() ? " and " : ", ") << numbers[i];
+    return text;
+}
+
+// Notes of one part hold off the other part's within the hold-off, so a reading of two parts
+// follows whichever plays first.
+std::optional<TakeWarning> midiParts (const WarningFacts& facts)
+{
+    if (facts.detectMode == DetectMode::audio)
+        return {};
+    const auto tracks = (facts.noteTracks.size() == 1 ? "track " : "tracks ") + listText (facts.noteTracks);
+    if (facts.noteChannels.size() > 1)
+        return TakeWarning { "midi-parts", "the notes come from channels " + listText (facts.noteChannels) + " (" +
+                                               tracks +
+                                               "), and one part's notes hold off the other's; measure one "
+                                               "part with --channel N" };
+    if (facts.noteTracks.size() > 1)
+        return TakeWarning { "midi-parts", "the notes come from " + tracks + ", all on channel " +
+                                               listText (facts.noteChannels) +
+                                               ": if they are separate parts, one part's notes hold off the "
+                                               "other's; measure one part from a file of its own" };
+    return {};
+}
 
 bool isStoredInTake (const LoggedHit& hit)
 {
@@ -36,7 +96,7 @@ std::optional<TakeWarning> fewHits (const WarningFacts& facts)
 std::optional<TakeWarning> lostHits (const WarningFacts& facts)
 {
     const auto& strokes = facts.lostStrokes;
-    if (facts.detectMode == DetectMode::midi || !facts.hasAudio || strokes.lost * 10 <= strokes.counted)
+    if (!listensToRecording (facts) || strokes.lost * 10 <= strokes.counted)
         return {};
     auto text = juce::String (strokes.lost) + (strokes.lost == 1 ? " stroke was" : " strokes were") +
                 " not counted, against " + juce::String (strokes.counted) +
@@ -180,10 +240,16 @@ std::optional<double> suggestedThreshold (const QuietestStretch::Level& quiet)
     return std::max (onSlider, (double)Settings::kMinThreshold);
 }
 
+bool startOfAudioIsUnknown (const WarningFacts& facts)
+{
+    return listensToRecording (facts) && facts.mp3WithoutGaplessRecord;
+}
+
 std::vector<TakeWarning> findWarnings (const WarningFacts& facts)
 {
     std::vector<TakeWarning> warnings;
-    for (const auto& check : { fewHits, lostHits, drift, windowEdge, midiTempo, takeDiffers, noiseFloor })
+    for (const auto& check :
+         { mp3Start, lossy, midiParts, fewHits, lostHits, drift, windowEdge, midiTempo, takeDiffers, noiseFloor })
         if (auto warning = check (facts))
             warnings.push_back (*warning);
     return warnings;
