@@ -115,10 +115,14 @@ void ClapPlugin::deactivate()
     if (!isActive)
         return;
 
-    // The audio thread may still be inside process(): the host has to stop processing first.
+    // The audio thread may still be inside process(): the host has to stop processing first. Some
+    // hosts (qtractor) do this on every teardown, so one line per instance says all there is to say.
     if (isProcessing)
     {
-        host.logMisbehaviour ("clap_plugin.deactivate called while processing; ignored");
+        if (!hasReportedDeactivateWhileProcessing)
+            host.logMisbehaviour ("clap_plugin.deactivate called without clap_plugin.stop_processing first; "
+                                  "ignored (reported once per instance)");
+        hasReportedDeactivateWhileProcessing = true;
         return;
     }
 

@@ -79,6 +79,7 @@ private:
     bool isActive = false;
     std::atomic<bool> isProcessing { false };
     bool isBeingDestroyed = false;
+    bool hasReportedDeactivateWhileProcessing = false;
     double sampleRateHz = 0.0;
 
     juce::MidiBuffer midi;

@@ -1156,6 +1156,21 @@ const CallOrderCase kCallOrderCases[] = {
           ASSERT_TRUE (i.plugin->start_processing (i.plugin));
           i.plugin->deactivate (i.plugin);
           EXPECT_EQ (processSilence (i.plugin, 64), CLAP_PROCESS_CONTINUE);
+          ASSERT_EQ (i.host.logMessages.size(), 1u);
+          EXPECT_NE (i.host.logMessages[0].find ("without clap_plugin.stop_processing"), std::string::npos);
+      } },
+    // qtractor does this on every teardown: one line per instance tells its developer, more is noise.
+    { "DeactivateWhileProcessingAgain",
+      [] (Instance& i)
+      {
+          ASSERT_TRUE (i.activate (48000.0, 512));
+          ASSERT_TRUE (i.plugin->start_processing (i.plugin));
+          for (int attempt = 0; attempt < 3; ++attempt)
+              i.plugin->deactivate (i.plugin);
+          i.plugin->stop_processing (i.plugin);
+          ASSERT_TRUE (i.plugin->start_processing (i.plugin));
+          i.plugin->deactivate (i.plugin);
+          EXPECT_EQ (processSilence (i.plugin, 64), CLAP_PROCESS_CONTINUE);
           EXPECT_EQ (i.host.logMessages.size(), 1u);
       } },
     { "SecondInit",
