@@ -49,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     CaptureStore reloaded;
     checkSameSlots (loaded.slots, reloaded.slots);
 
-    file.deleteFile();
+    // A damaged input is kept beside the file; the next input starts without it.
+    file.getParentDirectory().deleteRecursively();
     return 0;
 }

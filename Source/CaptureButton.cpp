@@ -145,3 +145,20 @@ CaptureMenuAction captureMenuAction (const CaptureSlot& slot, int result)
             return CaptureMenuAction::nothing;
     }
 }
+
+juce::String captureFileProblemText (const CaptureStore& store)
+{
+    if (store.getWriteError().isNotEmpty())
+        return "Not saved: captures.json could not be written (" + store.getWriteError() +
+               "). This window shows the change until a later one can be written.";
+
+    if (store.fileWasDamaged() && store.getDamagedCopyError().isNotEmpty())
+        return "The capture slots could not be read from captures.json, and it could not be kept aside (" +
+               store.getDamagedCopyError() + "), so nothing is saved over it.";
+
+    if (store.getDamagedCopy() != juce::File())
+        return "The capture slots could not be read from captures.json. It is kept as " +
+               store.getDamagedCopy().getFullPathName() + ".";
+
+    return {};
+}

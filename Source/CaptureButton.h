@@ -58,3 +58,7 @@ enum class CaptureMenuAction
 };
 
 CaptureMenuAction captureMenuAction (const CaptureSlot& slot, int result);
+
+// What the row says about the capture file: a change that could not be written, or a file that could
+// not be read and where it is kept. Empty when all is well.
+juce::String captureFileProblemText (const CaptureStore& store);

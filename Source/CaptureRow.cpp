@@ -30,12 +30,41 @@ CaptureRow::~CaptureRow()
 void CaptureRow::resized()
 {
     auto row = getLocalBounds();
+    problemLine = row.removeFromTop (kProblemLineHeight);
+    row.removeFromTop (kProblemLineGap);
     const int buttonWidth = (row.getWidth() - 40) / CaptureStore::numSlots;
     for (auto& button : captureButtons)
     {
         button.setBounds (row.removeFromLeft (buttonWidth));
         row.removeFromLeft (8);
     }
+}
+
+void CaptureRow::paint (juce::Graphics& g)
+{
+    if (shownProblem.isEmpty())
+        return;
+
+    g.setColour (juce::Colour (0xcc000000));
+    g.fillRoundedRectangle (problemLine.toFloat(), 4.0f);
+    g.setColour (juce::Colour (0xffffd54f));
+    g.setFont (juce::Font (13.0f));
+    g.drawText (shownProblem, problemLine.reduced (8, 0), juce::Justification::centredLeft, true);
+}
+
+// Clicks reach the row only on the problem line; everywhere else they go to the buttons or the window.
+bool CaptureRow::hitTest (int x, int y)
+{
+    return (shownProblem.isNotEmpty() && problemLine.contains (x, y)) || juce::Component::hitTest (x, y);
+}
+
+void CaptureRow::mouseUp (const juce::MouseEvent& e)
+{
+    if (shownProblem.isEmpty() || !problemLine.contains (e.getPosition()))
+        return;
+
+    dismissedProblem = shownProblem;
+    refreshCaptureButtonLabels();
 }
 
 void CaptureRow::tick()
@@ -53,8 +82,24 @@ void CaptureRow::tick()
 void CaptureRow::showFileAsItIs()
 {
     ticksSinceFileCheck = 0;
-    if (captureStore.reloadIfChanged())
-        refreshCaptureButtonLabels();
+    if (!captureStore.reloadIfChanged())
+        return;
+
+    if (loadedCaptureSlot >= 0 && !sameCaptureInFile (captureStore.slots[(size_t)loadedCaptureSlot], loadedContents))
+        loadedCaptureSlot = -1;
+    refreshCaptureButtonLabels();
+}
+
+void CaptureRow::setLoadedSlot (int slot)
+{
+    loadedCaptureSlot = slot;
+    loadedContents = captureStore.slots[(size_t)slot];
+}
+
+void CaptureRow::rememberOwnChange (int slot)
+{
+    if (slot == loadedCaptureSlot)
+        loadedContents = captureStore.slots[(size_t)slot];
 }
 
 void CaptureRow::refreshCaptureButtonLabels()
@@ -71,6 +116,18 @@ void CaptureRow::refreshCaptureButtonLabels()
             button.setTooltip (*look.tooltip);
         button.setColour (juce::TextButton::buttonColourId, look.colour);
         button.repaint();
+    }
+
+    auto problem = captureFileProblemText (captureStore);
+    if (problem == dismissedProblem)
+        problem = {};
+    else
+        dismissedProblem = {};
+    if (problem != shownProblem)
+    {
+        shownProblem = problem;
+        setTooltip (problem);
+        repaint (problemLine);
     }
 }
 
@@ -102,7 +159,7 @@ void CaptureRow::handleCaptureClick (int slot)
     audioProcessor.setDetectMode (mode);
     if (showLoadedSettings != nullptr)
         showLoadedSettings (threshold, mode);
-    loadedCaptureSlot = slot;
+    setLoadedSlot (slot);
     refreshCaptureButtonLabels();
 }
 
@@ -145,6 +202,7 @@ void CaptureRow::handleCaptureMenuResult (int slot, int result)
             return;
         case CaptureMenuAction::clear:
             captureStore.clear (slot);
+            rememberOwnChange (slot);
             refreshCaptureButtonLabels();
             return;
         case CaptureMenuAction::promptSaveNew:
@@ -160,7 +218,7 @@ void CaptureRow::promptSaveCapture (int slot, const juce::String& suggestedName)
                            [this, slot] (const juce::String& typed)
                            {
                                saveCurrentSetup (slot, captureSaveName (typed, slot));
-                               loadedCaptureSlot = slot;
+                               setLoadedSlot (slot);
                                refreshCaptureButtonLabels();
                            });
 }
@@ -177,6 +235,7 @@ void CaptureRow::promptRenameCapture (int slot)
                                if (name.isEmpty())
                                    return;
                                captureStore.rename (slot, name);
+                               rememberOwnChange (slot);
                                refreshCaptureButtonLabels();
                            });
 }
@@ -188,6 +247,7 @@ void CaptureRow::overwriteCapture (int slot)
 
     const auto name = captureStore.slots[(size_t)slot].name;
     saveCurrentSetup (slot, name);
+    rememberOwnChange (slot);
     savedFlashSlot = slot;
     savedFlashTicks = kSavedFlashTicks;
     refreshCaptureButtonLabels();

@@ -9,22 +9,30 @@
 
 // The six capture buttons under the reading, with the slots' file, the name dialogs and the
 // right-click menu. The row shows the file as it is: it looks at it once a second and before every
-// click and menu, so it acts on each slot as the file holds it, whichever window saved it. Loading a
-// slot sets the processor's threshold and detection mode, brought into their ranges, and hands what
-// was set to `showLoadedSettings`, so the window moves its controls without firing them. Message
-// thread only.
-class CaptureRow : public juce::Component
+// click and menu, so it acts on each slot as the file holds it, whichever window saved it; a loaded
+// slot that another window changed is no longer the loaded one here. Loading a slot sets the
+// processor's threshold and detection mode, brought into their ranges, and hands what was set to
+// `showLoadedSettings`, so the window moves its controls without firing them. Above the buttons a
+// line says when the file could not be read or a change could not be written; a click hides it.
+// Message thread only.
+class CaptureRow : public juce::Component, public juce::SettableTooltipClient
 {
 public:
     using SettingsShower = std::function<void (float threshold, DetectMode detectMode)>;
 
     // How often the row looks for changes that other windows made to the file: once a second.
     static constexpr int kFileCheckTicks = 30;
+    // The line above the buttons for what went wrong with the file, and the gap under it.
+    static constexpr int kProblemLineHeight = 20;
+    static constexpr int kProblemLineGap = 2;
 
     CaptureRow (GRTHProcessor& processor, SettingsShower showLoadedSettings); // [main-thread]
     ~CaptureRow() override;                                                   // [main-thread]
 
     void resized() override;
+    void paint (juce::Graphics& g) override;
+    bool hitTest (int x, int y) override;
+    void mouseUp (const juce::MouseEvent& e) override;
 
     // One tick of the window's 30 Hz timer: counts the "Saved!" flash down and, once a second,
     // relabels the buttons if the file changed. [main-thread]
@@ -36,8 +44,14 @@ public:
     void handleCaptureContextMenu (int slot);
     void handleCaptureMenuResult (int slot, int result);
 
+    // What the line above the buttons says now; empty while it is hidden. [main-thread]
+    const juce::String& getProblemText() const { return shownProblem; }
+
 private:
     void showFileAsItIs();
+    // The loaded slot stays loaded only while it holds what this window loaded or saved there.
+    void setLoadedSlot (int slot);
+    void rememberOwnChange (int slot);
     void promptSaveCapture (int slot, const juce::String& suggestedName);
     void promptRenameCapture (int slot);
     void overwriteCapture (int slot);
@@ -53,10 +67,14 @@ private:
     CaptureStore captureStore;
     std::array<CaptureButton, CaptureStore::numSlots> captureButtons;
     int loadedCaptureSlot = -1;
+    CaptureSlot loadedContents;
     int savedFlashSlot = -1;
     int savedFlashTicks = 0;
     int ticksSinceFileCheck = 0;
     juce::Component::SafePointer<juce::AlertWindow> openCaptureDialog;
+    juce::Rectangle<int> problemLine;
+    juce::String shownProblem;
+    juce::String dismissedProblem;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CaptureRow)
 };

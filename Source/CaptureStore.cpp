@@ -5,12 +5,19 @@
 #include "UserFolders.h"
 #include "WholeFileWrite.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <unistd.h>
 
 namespace
 {
 const char* const kNewLine = "\r\n";
+
+// More damaged copies than this are never made: the folder would fill with copies of hand edits.
+constexpr int kMaxDamagedCopies = 100;
 
 juce::String memberLine (const char* key, const juce::String& value)
 {
@@ -32,6 +39,8 @@ juce::String slotObjectText (const CaptureSlot& slot)
 
     return juce::String ("  {") + kNewLine + members.joinIntoString (juce::String (",") + kNewLine) + kNewLine + "  }";
 }
+
+const char* const kBusyText = "another window kept the file busy for over 2 seconds";
 
 // var's own conversion of a double outside the int range is undefined behaviour; such a number
 // takes the nearest int instead.
@@ -115,21 +124,94 @@ juce::String captureFileText (const CaptureStore::Slots& slots)
     return juce::String ("[") + kNewLine + objects.joinIntoString (juce::String (",") + kNewLine) + kNewLine + "]";
 }
 
-CaptureStore::Slots captureSlotsFromText (const juce::String& text)
+std::optional<CaptureStore::Slots> parseCaptureFileText (const juce::String& text)
 {
-    CaptureStore::Slots slots;
     if (hasNumberTooLongForTheParser (text))
-        return slots;
+        return std::nullopt;
 
     const auto parsed = juce::JSON::parse (text);
     const auto* elements = parsed.getArray();
     if (elements == nullptr)
-        return slots;
+        return std::nullopt;
 
+    CaptureStore::Slots slots;
     const auto count = juce::jmin (elements->size(), CaptureStore::numSlots);
     for (int i = 0; i < count; ++i)
         slots[static_cast<size_t> (i)] = slotFromJson (elements->getReference (i));
     return slots;
+}
+
+CaptureStore::Slots captureSlotsFromText (const juce::String& text)
+{
+    return parseCaptureFileText (text).value_or (CaptureStore::Slots {});
+}
+
+bool sameCaptureInFile (const CaptureSlot& a, const CaptureSlot& b)
+{
+    return slotObjectText (a) == slotObjectText (b);
+}
+
+juce::Result keepDamagedCopy (const juce::File& file, const juce::MemoryBlock& bytes, juce::File& copy)
+{
+    const auto fileStamp = stampOf (file);
+    const auto holdsTheBytes = [&bytes] (const juce::File& candidate)
+    {
+        juce::MemoryBlock candidateBytes;
+        return candidate.getSize() == (juce::int64)bytes.getSize() && candidate.loadFileAsData (candidateBytes) &&
+               candidateBytes == bytes;
+    };
+
+    for (int n = 1; n <= kMaxDamagedCopies; ++n)
+    {
+        const auto candidate =
+            file.getSiblingFile (file.getFileName() + ".damaged" + (n == 1 ? juce::String() : "-" + juce::String (n)));
+        const auto candidateStamp = stampOf (candidate);
+        if (candidateStamp.exists)
+        {
+            const bool sameFile = fileStamp.exists && candidateStamp.device == fileStamp.device &&
+                                  candidateStamp.inode == fileStamp.inode;
+            if (sameFile || holdsTheBytes (candidate))
+            {
+                copy = candidate;
+                return juce::Result::ok();
+            }
+            continue;
+        }
+
+        // A hard link keeps the very file, even one this user cannot read, and never replaces a name.
+        if (::link (file.getFullPathName().toRawUTF8(), candidate.getFullPathName().toRawUTF8()) == 0)
+        {
+            copy = candidate;
+            return juce::Result::ok();
+        }
+        if (errno == EEXIST)
+            continue;
+        const juce::String linkError (std::strerror (errno));
+
+        // A file system without hard links gets a copy of the bytes that were read.
+        if (bytes.isEmpty() && fileStamp.size > 0)
+            return juce::Result::fail (linkError);
+
+        const auto descriptor =
+            ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (descriptor < 0)
+        {
+            if (errno == EEXIST)
+                continue;
+            return juce::Result::fail (std::strerror (errno));
+        }
+        const bool written = ::write (descriptor, bytes.getData(), bytes.getSize()) == (ssize_t)bytes.getSize();
+        const auto writeErrno = errno;
+        ::close (descriptor);
+        if (!written)
+        {
+            candidate.deleteFile();
+            return juce::Result::fail (writeErrno != 0 ? std::strerror (writeErrno) : "the disk is full");
+        }
+        copy = candidate;
+        return juce::Result::ok();
+    }
+    return juce::Result::fail ("there are " + juce::String (kMaxDamagedCopies) + " damaged copies already");
 }
 
 CaptureStore::CaptureStore()
@@ -156,18 +238,59 @@ bool CaptureStore::reloadIfChanged()
     if (stamp == readStamp)
         return false;
 
-    takeFile (file, stamp);
+    takeFile (file, stamp, false);
     return true;
 }
 
 // The stamp is taken before the text is read: a write in between is then read again next time.
-void CaptureStore::takeFile (const juce::File& file, const FileStamp& stamp)
+void CaptureStore::takeFile (const juce::File& file, const FileStamp& stamp, bool holdsLock)
 {
     readStamp = stamp;
-    const auto fileSlots = stamp.exists ? captureSlotsFromText (file.loadFileAsString()) : Slots {};
+    damaged = false;
+    damagedKept = false;
+
+    std::optional<Slots> fileSlots = Slots {};
+    if (stamp.exists)
+    {
+        juce::MemoryBlock bytes;
+        const bool readable = file.loadFileAsData (bytes);
+        const auto text = juce::String::createStringFromData (bytes.getData(), (int)bytes.getSize());
+        fileSlots = parseCaptureFileText (text);
+        // An empty or blank file holds nothing to lose.
+        damaged = !fileSlots.has_value() && !(readable && text.trim().isEmpty());
+        if (damaged)
+            keepDamagedFile (file, stamp, bytes, holdsLock);
+    }
+
+    const auto taken = fileSlots.value_or (Slots {});
     for (size_t i = 0; i < slots.size(); ++i)
         if (!unwritten[i])
-            slots[i] = fileSlots[i];
+            slots[i] = taken[i];
+}
+
+void CaptureStore::keepDamagedFile (const juce::File& file, const FileStamp& stamp, const juce::MemoryBlock& bytes,
+                                    bool holdsLock)
+{
+    std::optional<FileLock> lock;
+    if (!holdsLock)
+    {
+        lock.emplace (getLockFile(), kLockTimeoutMs);
+        if (!lock->isLocked())
+        {
+            damagedCopyError = kBusyText;
+            return;
+        }
+        // Whoever replaced it meanwhile kept it aside first, under this lock.
+        if (stampOf (file) != stamp)
+            return;
+    }
+
+    juce::File copy;
+    const auto kept = keepDamagedCopy (file, bytes, copy);
+    damagedKept = kept.wasOk();
+    damagedCopyError = kept.getErrorMessage();
+    if (damagedKept)
+        damagedCopy = copy;
 }
 
 void CaptureStore::changeSlot (int index, const std::function<bool (CaptureSlot&)>& change)
@@ -177,7 +300,7 @@ void CaptureStore::changeSlot (int index, const std::function<bool (CaptureSlot&
     if (lock.isLocked())
     {
         // Under the lock no other instance writes, so the stamp and the text are of one version.
-        takeFile (file, stampOf (file));
+        takeFile (file, stampOf (file), true);
     }
 
     const auto slot = static_cast<size_t> (index);
@@ -185,10 +308,24 @@ void CaptureStore::changeSlot (int index, const std::function<bool (CaptureSlot&
         return;
 
     unwritten[slot] = true;
-    if (lock.isLocked() && replaceFileWithTextWhole (file, captureFileText (slots)))
+    if (!lock.isLocked())
+    {
+        writeError = kBusyText;
+        return;
+    }
+    if (damaged && !damagedKept)
+    {
+        writeError = "the damaged file could not be kept aside: " + damagedCopyError;
+        return;
+    }
+
+    const auto written = replaceFileWithTextWhole (file, captureFileText (slots));
+    writeError = written.getErrorMessage();
+    if (written.wasOk())
     {
         unwritten.fill (false);
         readStamp = stampOf (file);
+        damaged = false;
     }
 }
 

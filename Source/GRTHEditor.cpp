@@ -201,7 +201,10 @@ void GRTHEditor::resized()
     if (updateButton.isVisible())
         updateButton.setBounds (controlRow.reduced (10, 0));
 
-    captureRow.setBounds (bounds.removeFromBottom (52).reduced (16, 6));
+    // The capture row's problem line sits over the bottom of the reading panel, above the buttons.
+    const auto captureButtons = bounds.removeFromBottom (52).reduced (16, 6);
+    captureRow.setBounds (
+        captureButtons.withTop (captureButtons.getY() - CaptureRow::kProblemLineHeight - CaptureRow::kProblemLineGap));
 }
 
 void GRTHEditor::timerCallback()

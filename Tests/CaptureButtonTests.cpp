@@ -1,10 +1,13 @@
 // The six capture buttons: what each one says and in which colour, and what clicks, the right-click
 // menu and the name dialogs do to the slots, the processor and the file. Guards against a load that
 // resets the reading or fires the controls' own handlers, a right click that loads or saves, a flash
-// that lasts the wrong number of ticks, and dialogs that act for a window that has closed.
+// that lasts the wrong number of ticks, dialogs that act for a window that has closed, a slot another
+// window replaced that one click here would overwrite, and a damaged or unwritable file that loses setups
+// without a word.
 #include "CaptureButton.h"
 #include "CaptureStore.h"
 #include "GRTHEditor.h"
+#include "ScopedFileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -731,5 +734,99 @@ TEST_F (CaptureEditorTest, AClickActsOnTheSlotAsTheFileHoldsItBeforeTheTimerLook
     EXPECT_EQ (dialog->getTextEditorContents ("name"), "Porch");
     answerDialog ("Porch 2", "Rename");
     EXPECT_EQ (storedSlot (2).name, "Porch 2");
+}
+
+//==============================================================================
+TEST_F (CaptureEditorTest, ASlotAnotherWindowReplacedIsNoLongerLoadedHereAndTheNextClickLoadsIt)
+{
+    seedSlot (4, "Desk", 0.3f, 1, false, 0.0, 0.0, 0);
+    openEditor();
+    click (4);
+    ASSERT_EQ (colourOf (4), kHighlight);
+
+    // This window's own overwrite, with numbers the file rounds, keeps the slot loaded here.
+    publishReading (16, -12.345678901234567, 1.2345678901234567);
+    click (4);
+    EXPECT_EQ (button (4).getButtonText(), "Saved!");
+    CaptureStore otherWindow;
+    otherWindow.save (0, "Couch", 0.7f, 0, false, 0.0, 0.0, 0);
+    for (int tick = 0; tick < CaptureRow::kFileCheckTicks; ++tick)
+        editor->timerCallback();
+    EXPECT_EQ (colourOf (4), kHighlight);
+
+    otherWindow.clear (4);
+    otherWindow.save (4, "Other", 0.6f, 0, false, 0.0, 0.0, 0);
+    for (int tick = 0; tick < CaptureRow::kFileCheckTicks; ++tick)
+        editor->timerCallback();
+    EXPECT_EQ (button (4).getButtonText(), "Other");
+    EXPECT_EQ (colourOf (4), kPlain);
+
+    click (4);
+    EXPECT_EQ (openDialog(), nullptr);
+    EXPECT_EQ (button (4).getButtonText(), "Other") << "a load, not an overwrite";
+    EXPECT_EQ (processor.threshold.load(), 0.6f);
+    EXPECT_EQ (storedSlot (4).threshold, 0.6f);
+    EXPECT_FALSE (storedSlot (4).hasMeasurement);
+    EXPECT_EQ (colourOf (4), kHighlight);
+
+    // Renamed elsewhere: no longer loaded here either, even before the timer looked.
+    otherWindow.rename (4, "Other 2");
+    click (4);
+    EXPECT_EQ (button (4).getButtonText(), "Other 2");
+    EXPECT_FALSE (storedSlot (4).hasMeasurement);
+}
+
+TEST_F (CaptureEditorTest, ADamagedFileIsSaidInTheWindowWithWhereItIsKeptUntilClickedAway)
+{
+    const juce::String damaged = R"([{"name": "Desk", "isSet": true}, {"name": "Couch, "isSet": true}])";
+    ASSERT_TRUE (captureFile().replaceWithText (damaged));
+    const auto copy = captureFile().getSiblingFile ("captures.json.damaged");
+    const auto said =
+        "The capture slots could not be read from captures.json. It is kept as " + copy.getFullPathName() + ".";
+
+    openEditor();
+    auto& row = editor->getCaptureRow();
+    EXPECT_EQ (row.getProblemText(), said);
+    EXPECT_EQ (row.getTooltip(), said);
+    EXPECT_EQ (button (0).getButtonText(), "+ Save 1");
+    EXPECT_EQ (fileText (copy), damaged);
+
+    click (0);
+    answerDialog ("Studio", "Save");
+    EXPECT_EQ (storedSlot (0).name, "Studio");
+    EXPECT_EQ (fileText (copy), damaged);
+    EXPECT_EQ (row.getProblemText(), said) << "the window still says where the copy is";
+
+    EXPECT_TRUE (row.hitTest (10, 10));
+    row.mouseUp (pressOn (row, {}));
+    EXPECT_EQ (row.getProblemText(), "");
+    EXPECT_FALSE (row.hitTest (10, 10)) << "clicks there reach the window again";
+    EXPECT_TRUE (row.hitTest (10, 30)) << "the buttons still take clicks";
+}
+
+TEST_F (CaptureEditorTest, AChangeThatCannotBeWrittenIsSaidWithTheReasonAndTheNextChangeWritesIt)
+{
+    seedSlot (0, "Desk", 0.3f, 1, false, 0.0, 0.0, 0);
+    openEditor();
+    GRTHProcessor otherProcessor;
+    GRTHEditor other (otherProcessor);
+
+    editor->getCaptureRow().handleCaptureMenuResult (0, 3);
+    {
+        ScopedFileSizeLimit limit (64);
+        answerDialog ("Couch", "Rename");
+    }
+    EXPECT_EQ (button (0).getButtonText(), "Couch");
+    EXPECT_TRUE (editor->getCaptureRow().getProblemText().startsWith (
+        "Not saved: captures.json could not be written (the disk is full or the file too large)"))
+        << editor->getCaptureRow().getProblemText();
+    EXPECT_EQ (storedSlot (0).name, "Desk");
+    EXPECT_EQ (other.getCaptureRow().getProblemText(), "");
+
+    click (1);
+    answerDialog ("Porch", "Save");
+    EXPECT_EQ (editor->getCaptureRow().getProblemText(), "");
+    EXPECT_EQ (storedSlot (0).name, "Couch");
+    EXPECT_EQ (storedSlot (1).name, "Porch");
 }
 } // namespace

@@ -1,6 +1,7 @@
 // Guards the capture file: its exact text (which other versions of the product read and write), what a damaged
-// or foreign file loads as, that operations which must not write leave the file alone, and that a failed write
-// never replaces a good file with a broken one.
+// or foreign file loads as, that operations which must not write leave the file alone, that a failed write
+// never replaces a good file with a broken one and says why, and that a file that cannot be read is kept
+// aside before anything replaces it: a damaged file used to be replaced by one holding only the next slot saved.
 #include "CaptureStore.h"
 #include "FileLock.h"
 #include "JsonText.h"
@@ -292,6 +293,7 @@ struct LoadCase
     const char* name;
     std::optional<std::string> fileText;
     std::vector<CaptureSlot> expectedFirstSlots;
+    bool keptAsDamaged = false;
 };
 
 const std::string kEightObjectsText =
@@ -302,11 +304,12 @@ const std::string kEightObjectsText =
 const LoadCase kLoadCases[] = {
     { "MissingFileGivesEmptySlots", std::nullopt, {} },
     { "EmptyFileGivesEmptySlots", "", {} },
-    { "ObjectAtTopLevelGivesEmptySlots", "{}", {} },
+    { "BlankFileGivesEmptySlots", " \r\n", {} },
+    { "ObjectAtTopLevelGivesEmptySlots", "{}", {}, true },
     { "EmptyArrayGivesEmptySlots", "[]", {} },
-    { "StringAtTopLevelGivesEmptySlots", "\"Desk\"", {} },
-    { "TextThatIsNotJsonGivesEmptySlots", "Desk, Couch", {} },
-    { "CutOffJsonGivesEmptySlots", "[\r\n  {\r\n    \"name\": \"Desk\",\r\n    \"isSet\": true", {} },
+    { "StringAtTopLevelGivesEmptySlots", "\"Desk\"", {}, true },
+    { "TextThatIsNotJsonGivesEmptySlots", "Desk, Couch", {}, true },
+    { "CutOffJsonGivesEmptySlots", "[\r\n  {\r\n    \"name\": \"Desk\",\r\n    \"isSet\": true", {}, true },
     { "TwoObjectsFillTheFirstTwoSlots",
       R"([{"name": "Desk", "threshold": 0.25, "mode": 1, "isSet": true, "hasMeasurement": true,
            "offsetMs": -12.5, "stddevMs": 1.96, "hitCount": 16, "colour": "red"},
@@ -346,7 +349,8 @@ const LoadCase kLoadCases[] = {
     // Found by fuzzing: JUCE's parser overflowed on a number of 19 or more digits.
     { "NumberTooLongForTheParserReadsAsMalformed",
       R"([{"name": "Long", "isSet": true, "hitCount": 7777777777777777777}])",
-      {} },
+      {},
+      true },
     { "LongDigitRunsInsideNamesAreJustText",
       R"([{"name": "7777777777777777777777", "isSet": true}])",
       { { "7777777777777777777777", 0.1f, 2, true } } },
@@ -367,11 +371,24 @@ TEST_P (CaptureFileLoading, FillsTheSlotsAsTheTableSaysAndWritesNothing)
 
     CaptureStore store;
     expectSlots (store.slots, GetParam().expectedFirstSlots);
+    EXPECT_EQ (store.fileWasDamaged(), GetParam().keptAsDamaged);
 
     if (GetParam().fileText.has_value())
         EXPECT_EQ (bytesOf (config.captureFile()), *GetParam().fileText);
     else
         EXPECT_FALSE (config.captureFile().exists());
+
+    const auto copy = config.captureFile().getSiblingFile ("captures.json.damaged");
+    if (GetParam().keptAsDamaged)
+    {
+        EXPECT_EQ (store.getDamagedCopy(), copy);
+        EXPECT_EQ (bytesOf (copy), *GetParam().fileText);
+    }
+    else
+    {
+        EXPECT_EQ (store.getDamagedCopy(), juce::File());
+        EXPECT_FALSE (copy.exists());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Rows, CaptureFileLoading, ::testing::ValuesIn (kLoadCases),
@@ -470,6 +487,63 @@ TEST (CaptureStore, InvalidIndicesDoNothingAndWriteNothing)
 }
 
 //==============================================================================
+// Six setups with one quote missing: a hand edit gone wrong that one character mends.
+const std::string kOneQuoteMissingText = []
+{
+    std::vector<ObjectValues> objects (6);
+    for (size_t i = 0; i < objects.size(); ++i)
+        objects[i] = { "\"Setup " + std::to_string (i + 1) + "\"", "0.25", "1", "true" };
+    objects[2].name = "\"Setup 3";
+    return joinedWithCrLf (fileLines (objects));
+}();
+
+TEST (CaptureStore, ADamagedFileIsKeptAsideBeforeASaveReplacesItAndNoCopyIsEverOverwritten)
+{
+    FreshConfigFolder config;
+    const auto first = config.gridtruthFolder().getChildFile ("captures.json.damaged");
+    const auto second = config.gridtruthFolder().getChildFile ("captures.json.damaged-2");
+    writeBytes (config.captureFile(), kOneQuoteMissingText);
+
+    CaptureStore window;
+    CaptureStore other;
+    EXPECT_TRUE (window.fileWasDamaged());
+    expectSlots (window.slots, {});
+    EXPECT_EQ (window.getDamagedCopy(), first);
+    EXPECT_EQ (other.getDamagedCopy(), first) << "a second window reading the same file makes no second copy";
+
+    window.save (0, "Desk", 0.5f, 2, false, 0.0, 0.0, 0);
+    EXPECT_EQ (window.getWriteError(), "");
+    EXPECT_EQ (bytesOf (first), kOneQuoteMissingText);
+    expectSlots (CaptureStore().slots, { { "Desk", 0.5f, 2, true } });
+    EXPECT_FALSE (window.fileWasDamaged());
+    EXPECT_EQ (window.getDamagedCopy(), first) << "the window still knows where the copy is";
+
+    writeBytes (config.captureFile(), "[{\"name\": \"Cut");
+    EXPECT_TRUE (other.reloadIfChanged());
+    EXPECT_EQ (other.getDamagedCopy(), second);
+    EXPECT_EQ (bytesOf (first), kOneQuoteMissingText);
+    EXPECT_EQ (bytesOf (second), "[{\"name\": \"Cut");
+}
+
+TEST (CaptureStore, ADamagedFileThatCannotBeKeptAsideIsNeverReplaced)
+{
+    FreshConfigFolder config;
+    writeBytes (config.captureFile(), kOneQuoteMissingText);
+    writeBytes (config.gridtruthFolder().getChildFile ("captures.json.damaged"), "an older copy");
+    for (int n = 2; n <= 100; ++n)
+        writeBytes (config.gridtruthFolder().getChildFile ("captures.json.damaged-" + juce::String (n)), "older");
+
+    CaptureStore window;
+    EXPECT_TRUE (window.fileWasDamaged());
+    EXPECT_NE (window.getDamagedCopyError(), "");
+    window.save (0, "Desk", 0.5f, 2, false, 0.0, 0.0, 0);
+
+    EXPECT_EQ (bytesOf (config.captureFile()), kOneQuoteMissingText);
+    EXPECT_TRUE (window.getWriteError().startsWith ("the damaged file could not be kept aside"))
+        << window.getWriteError();
+    EXPECT_EQ (bytesOf (config.gridtruthFolder().getChildFile ("captures.json.damaged")), "an older copy");
+}
+
 TEST (CaptureStore, AFolderThatCannotBeCreatedKeepsTheChangeInMemoryUntilAWriteSucceeds)
 {
     FreshConfigFolder config;
@@ -481,9 +555,11 @@ TEST (CaptureStore, AFolderThatCannotBeCreatedKeepsTheChangeInMemoryUntilAWriteS
 
     EXPECT_TRUE (store.slots[0].isSet);
     EXPECT_EQ (bytesOf (blocker), "in the way");
+    EXPECT_NE (store.getWriteError(), "");
 
     ASSERT_TRUE (blocker.deleteFile());
     store.save (1, "Couch", 0.5f, 2, false, 0.0, 0.0, 0);
+    EXPECT_EQ (store.getWriteError(), "");
 
     expectSlots (CaptureStore().slots,
                  { { "Desk", 0.25f, 1, true, true, -12.5, 1.96, 16 }, { "Couch", 0.5f, 2, true, false, 0.0, 0.0, 0 } });
@@ -503,6 +579,7 @@ TEST (CaptureStore, AWriteCutShortKeepsTheOldFileWhole)
 
     EXPECT_TRUE (store.slots[1].isSet);
     EXPECT_EQ (bytesOf (config.captureFile()), before);
+    EXPECT_EQ (store.getWriteError(), "the disk is full or the file too large");
     EXPECT_EQ (namesIn (config.gridtruthFolder()), juce::StringArray ({ "captures.json", "captures.json.lock" }))
         << "the partial temporary file is removed";
 
@@ -618,6 +695,7 @@ TEST (CaptureStore, AChangeWaitsForTheLockAndGivesUpWithoutWriting)
     }
     EXPECT_GE (juce::Time::getMillisecondCounter() - started, (juce::uint32)CaptureStore::kLockTimeoutMs);
     EXPECT_EQ (bytesOf (config.captureFile()), before);
+    EXPECT_EQ (window.getWriteError(), "another window kept the file busy for over 2 seconds");
     EXPECT_TRUE (window.slots[1].isSet);
 
     window.rename (0, "Desk 2");
