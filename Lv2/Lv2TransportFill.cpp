@@ -97,10 +97,15 @@ void Lv2TransportFill::readPosition (const LV2_Atom_Object& position, int64_t ev
                          &beatsPerBarAtom, timeBeatsPerMinute, &beatsPerMinuteAtom, 0);
 
     double value = 0.0;
-    if (readNumber (speedAtom, value))
+    const bool gaveSpeed = readNumber (speedAtom, value);
+    if (gaveSpeed)
         transport.speed = value;
-    if (readNumber (beatsPerMinuteAtom, value) && value > 0.0)
+    const bool gaveTempo = readNumber (beatsPerMinuteAtom, value) && value > 0.0;
+    if (gaveTempo)
+    {
+        transport.hasTempo = true;
         transport.beatsPerMinute = value;
+    }
     if (readNumber (beatsPerBarAtom, value) && value > 0.0)
         transport.beatsPerBar = value;
     if (readNumber (beatUnitAtom, value) && value >= 1.0)
@@ -112,15 +117,22 @@ void Lv2TransportFill::readPosition (const LV2_Atom_Object& position, int64_t ev
 
     double bar = 0.0;
     double barBeat = 0.0;
-    if (readNumber (beatAtom, value))
+    double beat = 0.0;
+    const bool gaveBeat = readNumber (beatAtom, beat);
+    const bool gaveBarAndBeat = !gaveBeat && readNumber (barAtom, bar) && readNumber (barBeatAtom, barBeat);
+    if (gaveBeat || gaveBarAndBeat)
     {
-        transport.beat = value - (double)eventFrame * beatsPerFrame();
+        // A position that comes without a tempo describes a transport that has none.
+        if (!gaveTempo)
+            transport.hasTempo = false;
+        transport.beat =
+            (gaveBeat ? beat : bar * transport.beatsPerBar + barBeat) - (double)eventFrame * beatsPerFrame();
         hasPosition = true;
     }
-    else if (readNumber (barAtom, bar) && readNumber (barBeatAtom, barBeat))
+    else if (gaveSpeed && transport.speed != 0.0)
     {
-        transport.beat = bar * transport.beatsPerBar + barBeat - (double)eventFrame * beatsPerFrame();
-        hasPosition = true;
+        // Rolling without a musical position: the host's grid is gone; a stop keeps the place.
+        hasPosition = false;
     }
 }
 
@@ -144,8 +156,8 @@ bool Lv2TransportFill::writeFilledSequence (const LV2_Atom_Sequence* hostInput)
         lv2_atom_forge_key (&forge, timeBeatUnit) != 0 && lv2_atom_forge_int (&forge, transport.beatUnit) != 0 &&
         lv2_atom_forge_key (&forge, timeBeatsPerBar) != 0 &&
         lv2_atom_forge_float (&forge, (float)transport.beatsPerBar) != 0 &&
-        lv2_atom_forge_key (&forge, timeBeatsPerMinute) != 0 &&
-        lv2_atom_forge_float (&forge, (float)transport.beatsPerMinute) != 0;
+        (!transport.hasTempo || (lv2_atom_forge_key (&forge, timeBeatsPerMinute) != 0 &&
+                                 lv2_atom_forge_float (&forge, (float)transport.beatsPerMinute) != 0));
     if (!positionFits)
         return false;
     lv2_atom_forge_pop (&forge, &positionFrame);
@@ -173,5 +185,5 @@ bool Lv2TransportFill::writeFilledSequence (const LV2_Atom_Sequence* hostInput)
 
 double Lv2TransportFill::beatsPerFrame() const
 {
-    return transport.speed * transport.beatsPerMinute / (60.0 * sampleRate);
+    return transport.hasTempo ? transport.speed * transport.beatsPerMinute / (60.0 * sampleRate) : 0.0;
 }

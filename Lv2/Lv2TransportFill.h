@@ -14,11 +14,13 @@
 #include <vector>
 
 // The host's transport as last heard, carried forward from block to block. Beats count the
-// meter's beat unit from the start of the timeline, as time:beat does.
+// meter's beat unit from the start of the timeline, as time:beat does. There is no default tempo:
+// a grid the host never had would be measured against.
 struct Lv2Transport
 {
     double speed = 0.0;
-    double beatsPerMinute = 120.0;
+    bool hasTempo = false;
+    double beatsPerMinute = 0.0;
     double beat = 0.0;
     double beatsPerBar = 4.0;
     int beatUnit = 4;
@@ -29,7 +31,10 @@ struct Lv2Transport
 // time:bar and time:barBeat without time:beat. JUCE 7.0.5's LV2 client forgets the position after
 // every block and takes its PPQ position from time:beat alone, so the processor would see no
 // transport in those hosts. This gives each block's input one complete position at frame 0,
-// carried forward from the host's last one; every other event passes on unchanged.
+// carried forward from the host's last one; every other event passes on unchanged. A tempo comes
+// only from the host: a musical position sent without one (Jalv on a JACK transport that no
+// timebase master drives) reaches JUCE without a tempo, and a rolling transport sent without a
+// musical position forgets the last one.
 class Lv2TransportFill
 {
 public:

@@ -284,4 +284,87 @@ TEST (Lv2TransportFill, AnInputTooLargeForTheCopyIsHandedOnUnchanged)
     EXPECT_TRUE (fill.knowsTransport());
     EXPECT_NEAR (fill.transportAtNextBlock().beat, beatsIn (1, 120.0), kTolerance);
 }
+
+//==============================================================================
+// Jalv on a JACK transport that no timebase master drives sends frames and speed only, and a host
+// may send a musical position without a tempo. The fill used to add 120 bpm, so the plug-in measured
+// against a grid the host never had. A tempo reaches JUCE only when the host gave one.
+struct NoTempoCase
+{
+    const char* name;
+    std::vector<PositionMessage> messages; // one per block, then two blocks without any
+    bool handsOnAPosition;
+    std::optional<double> beatAfterwards;
+};
+
+const NoTempoCase kNoTempoCases[] = {
+    { "BarAndBeatWithoutATempoStayWhereTheyAre",
+      { { 0, 1.0f, 2, 1.0f, std::nullopt, 4, 4.0f, std::nullopt } },
+      true,
+      9.0 },
+    { "ATempoOfZeroIsNoTempo", { { 0, 1.0f, std::nullopt, std::nullopt, 4.0, 4, 4.0f, 0.0f } }, true, 4.0 },
+    { "ARelocationWithoutATempoDropsTheOldOne",
+      { { 0, 1.0f, std::nullopt, std::nullopt, 0.0, 4, 4.0f, 120.0f },
+        { 96000, 1.0f, std::nullopt, std::nullopt, 16.0, 4, 4.0f, std::nullopt } },
+      true,
+      16.0 },
+    { "RollingWithFramesAloneForgetsThePosition",
+      { { 0, 1.0f, std::nullopt, std::nullopt, 0.0, 4, 4.0f, 120.0f },
+        { 96000, 1.0f, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt } },
+      false,
+      std::nullopt },
+    { "FramesAndSpeedAloneNeverMakeAPosition",
+      { { 0, 1.0f, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt } },
+      false,
+      std::nullopt },
+};
+
+void PrintTo (const NoTempoCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class NoTempo : public ::testing::TestWithParam<NoTempoCase>
+{
+};
+
+TEST_P (NoTempo, NoBlockGetsATempoTheHostDidNotGive)
+{
+    const auto& row = GetParam();
+    Host host;
+    for (const auto& message : row.messages)
+    {
+        host.input.position (0, message);
+        host.runBlock();
+    }
+    host.runBlock();
+    host.runBlock();
+
+    EXPECT_EQ (host.fill.knowsTransport(), row.handsOnAPosition);
+    EXPECT_EQ (host.wasHostSequence, !row.handsOnAPosition);
+    if (!row.handsOnAPosition)
+        return;
+
+    const auto positions = host.positionsHandedOn();
+    ASSERT_EQ (positions.size(), 1u);
+    EXPECT_FALSE (positions[0].beatsPerMinute.has_value());
+    ASSERT_TRUE (positions[0].beat.has_value());
+    EXPECT_NEAR (*positions[0].beat, *row.beatAfterwards, kTolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P (Hosts, NoTempo, ::testing::ValuesIn (kNoTempoCases),
+                          [] (const ::testing::TestParamInfo<NoTempoCase>& info)
+                          { return std::string (info.param.name); });
+
+TEST (Lv2TransportFill, ATempoThatArrivesLaterIsCarriedFromThen)
+{
+    Host host;
+    host.input.position (0, { 0, 1.0f, std::nullopt, std::nullopt, 8.0, 4, 4.0f, std::nullopt });
+    host.runBlock();
+    host.input.position (0, { std::nullopt, 1.0f, std::nullopt, std::nullopt, 8.0, 4, 4.0f, 90.0f });
+    host.runBlock();
+    host.runBlock();
+
+    expectOnePositionAtFrameZero (host, 8.0 + beatsIn (1, 90.0), 1.0, 90.0);
+}
 } // namespace
