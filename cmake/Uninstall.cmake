@@ -36,6 +36,6 @@ else()
     set(config "$ENV{HOME}/.config")
 endif()
 message(STATUS "Gridtruth is uninstalled. Your own data stays where it is; delete it by hand if you wish:
-    capture slots:         ${config}/Quorvane/Gridtruth/captures.json (and captures.json.lock)
+    capture slots:         ${config}/Quorvane/Gridtruth/captures.json (and captures.json.lock, captures.json.damaged*)
     update-check settings: $ENV{HOME}/Quorvane/Gridtruth.settings
     usage ping marker:     ${config}/Quorvane/grth.ping")
