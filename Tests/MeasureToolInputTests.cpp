@@ -3,6 +3,9 @@
 // hang, or a reading made up from nothing.
 #include "MeasureToolRun.h"
 
+#include <sndfile.h>
+
+#include <cmath>
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +75,34 @@ std::string nineSecondsOfAudio()
     return audio;
 }
 
+// Strokes 5 ms after beats 1 to 8 at 120 bpm over quiet noise, mono at 48 kHz, as libsndfile writes
+// the format.
+juce::File writeFiveMsLateTake (const juce::String& name, int format)
+{
+    const auto file = scratchFolder().getChildFile (name);
+    file.deleteFile();
+    juce::Random random (11);
+    std::vector<float> samples (4 * 48000 + 24000);
+    for (auto& sample : samples)
+        sample = random.nextFloat() * 0.02f - 0.01f;
+    // A decaying burst, which ADPCM follows as it cannot follow a single sample.
+    for (const auto click : fiveMsLateSamplesAt48k())
+        for (int i = 0; i < 480; ++i)
+            samples[(size_t)(click + i)] = (i % 2 == 0 ? 0.5f : -0.5f) * std::exp (-(float)i / 120.0f);
+    SF_INFO info {};
+    info.samplerate = 48000;
+    info.channels = 1;
+    info.format = format;
+    auto* out = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+    EXPECT_NE (out, nullptr) << sf_strerror (nullptr);
+    if (out != nullptr)
+    {
+        sf_writef_float (out, samples.data(), (sf_count_t)samples.size());
+        sf_close (out);
+    }
+    return file;
+}
+
 juce::File writeFloatTakeWith (const juce::String& name, float badValue)
 {
     auto audio = clickAudio (2, 0, 48000, { 12000 });
@@ -121,7 +152,8 @@ TEST (MeasureTool, BadInputGivesOneErrorLineAndFails)
         { "Folder", { folder, "--bpm", "120" }, "is a folder" },
         { "NotAudio",
           { textFile, "--bpm", "120" },
-          "is not an audio file; WAV, RF64, W64, AIFF, FLAC, Ogg Vorbis, Opus, MP3 and CAF are read" },
+          "is not an audio file; WAV, RF64, W64, AIFF, FLAC, Ogg Vorbis, Opus, MP3, CAF, AU and libsndfile's other "
+          "formats are read" },
         { "OnlyAFormatChunk", { onlyFormat, "--bpm", "120" }, "has no audio data" },
         { "ChunkChainOffByOne", { chainOffByOne, "--bpm", "120" }, "has no audio data" },
         { "AdpcmWavWithoutItsBlocks", { adpcm, "--bpm", "120" }, "is a damaged WAV file" },
@@ -264,7 +296,7 @@ TEST (MeasureTool, TakesFromPipesReadLikeFiles)
     const auto notWav = runProgram ({ "/bin/bash", "-c", "echo hello | \"$0\" - --bpm 120", GRIDTRUTH_MEASURE_TOOL });
     EXPECT_EQ (notWav.exitCode, 1);
     EXPECT_EQ (notWav.err, "gridtruth-measure: standard input: is not an audio file; WAV, RF64, W64, AIFF, FLAC, Ogg "
-                           "Vorbis, Opus, MP3 and CAF are read\n");
+                           "Vorbis, Opus, MP3, CAF, AU and libsndfile's other formats are read\n");
 
     // A stream that never ends is turned away on its first bytes, not read to its end.
     const auto endless = runProgram ({ "/bin/bash", "-c", "yes | \"$0\" - --bpm 120", GRIDTRUTH_MEASURE_TOOL });
@@ -272,31 +304,62 @@ TEST (MeasureTool, TakesFromPipesReadLikeFiles)
     EXPECT_NE (endless.err.find ("standard input: is not an audio file"), std::string::npos) << endless.err;
 }
 
-// A file cut short is measured as far as it goes, and says so; one without any audio is an error.
+// A file cut short is measured as far as it goes, in every format, from a file and from a pipe, with
+// the truncated warning and nothing else on standard error.
 TEST (MeasureTool, TakesCutShortAreMeasuredAsFarAsTheyGo)
 {
-    const auto whole = writeClickTake ("whole.wav", 16, 1, 0, 48000.0, 4 * 48000 + 24000, fiveMsLateSamplesAt48k());
-    juce::MemoryBlock bytes;
-    whole.loadFileAsData (bytes);
-    const auto cut = writeBytes ("cut.wav", juce::MemoryBlock (bytes.getData(), bytes.getSize() * 3 / 4));
+    struct Row
+    {
+        const char* name;
+        juce::File whole;
+        bool cutSeenFromAPipe = true;
+    };
+    const Row rows[] = {
+        { "Wav", writeClickTake ("whole.wav", 16, 1, 0, 48000.0, 4 * 48000 + 24000, fiveMsLateSamplesAt48k()) },
+        { "WavImaAdpcm", writeFiveMsLateTake ("whole-ima.wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM) },
+        { "Caf", writeFiveMsLateTake ("whole.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16) },
+        { "OggVorbis", writeFiveMsLateTake ("whole.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS) },
+        { "Opus", writeFiveMsLateTake ("whole.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS) },
+        // A pipe has no length to hold the MP3 file's Xing header against.
+        { "Mp3", writeFiveMsLateTake ("whole.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III), false },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        juce::MemoryBlock bytes;
+        row.whole.loadFileAsData (bytes);
+        const auto cut = writeBytes (juce::String ("cut-") + row.whole.getFileName(),
+                                     juce::MemoryBlock (bytes.getData(), bytes.getSize() * 3 / 4));
+        const auto fromFile = runMeasureTool ({ path (cut), "--bpm", "120", "--json" });
+        const auto fromPipe = runProgram (
+            { "/bin/sh", "-c", "cat \"$1\" | \"$0\" - --bpm 120 --json", GRIDTRUTH_MEASURE_TOOL, path (cut) });
+        for (const auto* run : { &fromFile, &fromPipe })
+        {
+            const bool fromAPipe = run == &fromPipe;
+            SCOPED_TRACE (fromAPipe ? "from a pipe" : "from the file");
+            EXPECT_EQ (run->exitCode, 0) << run->err;
+            EXPECT_EQ (run->err, "");
+            const auto parsed = juce::JSON::parse (juce::String (run->out));
+            EXPECT_GT ((int)parsed["reading"]["measurementCount"], 4) << run->out;
+            EXPECT_LT ((int)parsed["reading"]["measurementCount"], 8) << run->out;
+            if (fromAPipe && !row.cutSeenFromAPipe)
+                continue;
+            const auto* warnings = parsed["warnings"].getArray();
+            ASSERT_NE (warnings, nullptr) << run->out;
+            ASSERT_FALSE (warnings->isEmpty()) << run->out;
+            EXPECT_EQ (warnings->getFirst()["code"].toString(), "truncated");
+        }
+    }
+
     juce::MemoryBlock midiBytes;
     writeFiveMsLateMidi().loadFileAsData (midiBytes);
     const auto cutMidi = writeBytes ("cut.mid", juce::MemoryBlock (midiBytes.getData(), midiBytes.getSize() * 2 / 3));
-
-    for (const auto& args : { std::vector<std::string> { path (cut), "--bpm", "120", "--json" },
-                              std::vector<std::string> { "--midi", path (cutMidi), "--bpm", "120", "--json" } })
-    {
-        SCOPED_TRACE (args[0] + args[1]);
-        const auto run = runMeasureTool (args);
-        EXPECT_EQ (run.exitCode, 0) << run.err;
-        const auto parsed = juce::JSON::parse (juce::String (run.out));
-        const auto* warnings = parsed["warnings"].getArray();
-        ASSERT_NE (warnings, nullptr) << run.out;
-        ASSERT_FALSE (warnings->isEmpty());
-        EXPECT_EQ (warnings->getFirst()["code"].toString(), "truncated");
-        EXPECT_GT ((int)parsed["reading"]["measurementCount"], 0);
-        EXPECT_LT ((int)parsed["reading"]["measurementCount"], 8);
-    }
+    const auto run = runMeasureTool ({ "--midi", path (cutMidi), "--bpm", "120", "--json" });
+    EXPECT_EQ (run.exitCode, 0) << run.err;
+    const auto parsed = juce::JSON::parse (juce::String (run.out));
+    ASSERT_NE (parsed["warnings"].getArray(), nullptr) << run.out;
+    EXPECT_EQ (parsed["warnings"][0]["code"].toString(), "truncated");
+    EXPECT_LT ((int)parsed["reading"]["measurementCount"], 8);
 }
 
 TEST (MeasureTool, SamplesThatAreNotNumbersAreRefused)

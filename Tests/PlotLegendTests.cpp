@@ -108,3 +108,30 @@ TEST (PlotLegend, TheReadingIsDrawnOverTheHits)
     }
     EXPECT_GT (bestRowInk, 590);
 }
+
+// Offsets that print as one value share one bar, even where sums of a long take leave them a last
+// bit either side of a bar's edge; beyond the chart they count at its edge.
+TEST (PlotLegend, EqualOffsetsShareAHistogramBar)
+{
+    constexpr double rangeMs = 25.0;
+    constexpr double barMs = 2.5;
+    constexpr int bars = 20;
+    const int fiveMs = histogramBarFor (5.0, rangeMs, barMs, bars);
+    EXPECT_EQ (fiveMs, 12);
+    double sum = 0.0;
+    for (int i = 0; i < 7199; ++i)
+    {
+        sum += 0.1; // each sum's last bits differ from the exact tenth
+        const auto offset = 5.0 + (sum - 0.1 * (i + 1));
+        ASSERT_EQ (histogramBarFor (offset, rangeMs, barMs, bars), fiveMs) << i << " " << offset;
+    }
+    struct Row
+    {
+        double offsetMs;
+        int bar;
+    };
+    const Row rows[] = { { -25.0, 0 }, { -24.9999, 0 }, { 4.9994, 11 }, { 7.4994, 12 }, { 7.4999, 13 },
+                         { 7.5, 13 },  { 24.9999, 19 }, { 25.0, 19 },   { 80.0, 19 },   { -80.0, 0 } };
+    for (const auto& row : rows)
+        EXPECT_EQ (histogramBarFor (row.offsetMs, rangeMs, barMs, bars), row.bar) << row.offsetMs;
+}

@@ -25,26 +25,43 @@ std::vector<float> clicks (int frames)
     return samples;
 }
 
+// The clicks over noise, which a lossy encoder cannot squeeze into its first pages.
+std::vector<float> clicksOverNoise (int frames, int channels)
+{
+    juce::Random random (7);
+    std::vector<float> samples ((size_t)frames * (size_t)channels);
+    for (auto& sample : samples)
+        sample = random.nextFloat() * 0.1f - 0.05f;
+    for (int i = 0; i < frames; i += kRate / 4)
+        samples[(size_t)i * (size_t)channels] = 0.5f;
+    return samples;
+}
+
 // The bytes libsndfile writes for the format.
-Bytes encoded (int format, int frames)
+Bytes encoded (int format, const std::vector<float>& samples, int channels = 2, int rate = kRate)
 {
     const juce::TemporaryFile file;
     SF_INFO info {};
-    info.samplerate = kRate;
-    info.channels = 2;
+    info.samplerate = rate;
+    info.channels = channels;
     info.format = format;
     auto* out = sf_open (file.getFile().getFullPathName().toRawUTF8(), SFM_WRITE, &info);
     EXPECT_NE (out, nullptr) << sf_strerror (nullptr);
     if (out == nullptr)
         return {};
-    const auto samples = clicks (frames);
+    const auto frames = (int)samples.size() / channels;
     for (int done = 0; done < frames; done += 4800)
-        sf_writef_float (out, samples.data() + (size_t)done * 2, std::min (4800, frames - done));
+        sf_writef_float (out, samples.data() + (size_t)done * (size_t)channels, std::min (4800, frames - done));
     sf_close (out);
     juce::MemoryBlock block;
     file.getFile().loadFileAsData (block);
     return Bytes (static_cast<const char*> (block.getData()),
                   static_cast<const char*> (block.getData()) + block.getSize());
+}
+
+Bytes encoded (int format, int frames)
+{
+    return encoded (format, clicks (frames));
 }
 
 // The bytes through a pipe that a thread fills, as a program piping its output would.
@@ -87,6 +104,7 @@ struct ReadTake
     juce::String formatName;
     int channels = 0;
     juce::int64 claimed = -1;
+    bool endsCutShort = false;
     std::vector<float> left; // the first channel, whole
 };
 
@@ -108,6 +126,7 @@ ReadTake readAll (std::unique_ptr<TakeBytes> bytes)
             break;
     }
     EXPECT_EQ ((juce::int64)result.left.size(), take->getSamplesRead());
+    result.endsCutShort = take->endsCutShort();
     return result;
 }
 
@@ -166,6 +185,7 @@ TEST (AudioTake, EveryFormatReadsTheSameFromMemoryAndFromAPipe)
     };
     const Row rows[] = {
         { "WAV", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true },
+        { "WAV", SF_FORMAT_WAV | SF_FORMAT_PCM_24 | SF_ENDIAN_BIG, true }, // RIFX
         { "WAV", SF_FORMAT_WAV | SF_FORMAT_FLOAT, true },
         { "WAV", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, true },
         { "WAV", SF_FORMAT_WAV | SF_FORMAT_ULAW, false },
@@ -179,6 +199,10 @@ TEST (AudioTake, EveryFormatReadsTheSameFromMemoryAndFromAPipe)
         { "Ogg Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false },
         { "Opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, false },
         { "MP3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, false },
+        { "AU", SF_FORMAT_AU | SF_FORMAT_PCM_16, true },
+        { "AU", SF_FORMAT_AU | SF_FORMAT_FLOAT | SF_ENDIAN_LITTLE, true },
+        { "SF (Berkeley/IRCAM/CARL)", SF_FORMAT_IRCAM | SF_FORMAT_PCM_16, true },
+        { "WAV (NIST Sphere)", SF_FORMAT_NIST | SF_FORMAT_PCM_16, true },
     };
     // Longer than the head and the window a stream keeps.
     constexpr int frames = 12 * kRate;
@@ -221,6 +245,21 @@ TEST (AudioTake, UnfinishedHeadersAreReadToTheEnd)
     auto largestSizes = wav;
     putLittleEndian32 (largestSizes, 4, 0xffffffff);
     putLittleEndian32 (largestSizes, data + 4, 0xffffffff);
+    // As arecord writes to a pipe.
+    auto arecordSizes = wav;
+    putLittleEndian32 (arecordSizes, 4, 0x80000024);
+    putLittleEndian32 (arecordSizes, data + 4, 0x80000000);
+    // Field recorders put notes of megabytes (LIST, iXML, bext) before and between the chunks.
+    const std::string notes (3 << 20, 'n');
+    const auto bigNotesAround = riffWave (riffChunk ("LIST", notes) + format + riffChunk ("iXML", notes + "odd") +
+                                          riffChunk ("data", audio) + riffChunk ("LIST", "INFO"));
+    const auto comm = find (aiff, "COMM");
+    auto aiffWithBigNotes = Bytes (aiff.begin(), aiff.begin() + (long)comm);
+    const auto application = riffChunk ("APPL", notes);
+    aiffWithBigNotes.insert (aiffWithBigNotes.end(), application.begin(), application.end());
+    aiffWithBigNotes.insert (aiffWithBigNotes.end(), aiff.begin() + (long)comm, aiff.end());
+    putBigEndian32 (aiffWithBigNotes, 4, (juce::uint32)aiffWithBigNotes.size() - 8);
+    putBigEndian32 (aiffWithBigNotes, comm + 4, (juce::uint32)notes.size()); // the chunk's length, big-endian
     const auto audioFirst = riffWave (riffChunk ("data", audio) + format);
     // As ffmpeg writes AIFF to a pipe: the form, the frame count and the sound size all 0.
     auto aiffToAPipe = aiff;
@@ -237,6 +276,9 @@ TEST (AudioTake, UnfinishedHeadersAreReadToTheEnd)
     const Row rows[] = {
         { "WavSizesZero", zeroSizes, true },
         { "WavSizesLargest", largestSizes, true },
+        { "WavSizesOfArecordToAPipe", arecordSizes, true },
+        { "WavWithNotesOfMegabytes", bigNotesAround, true },
+        { "AiffWithNotesOfMegabytes", aiffWithBigNotes, true },
         { "WavAudioBeforeFormat", audioFirst, false },
         { "AiffFromFfmpegToAPipe", aiffToAPipe, true },
     };
@@ -244,9 +286,10 @@ TEST (AudioTake, UnfinishedHeadersAreReadToTheEnd)
     {
         SCOPED_TRACE (row.name);
         const auto fromMemory = readFromMemory (row.bytes);
-        EXPECT_EQ (fromMemory.problem, "");
+        ASSERT_EQ (fromMemory.problem, "");
         EXPECT_EQ ((int)fromMemory.left.size(), frames);
         EXPECT_FLOAT_EQ (fromMemory.left[(size_t)kRate / 4], 0.5f);
+        EXPECT_LE (fromMemory.claimed, frames); // no truncation made up from an unfinished size
 
         const auto fromPipe = readFromPipe (row.bytes);
         if (row.readsFromAPipe)
@@ -257,29 +300,95 @@ TEST (AudioTake, UnfinishedHeadersAreReadToTheEnd)
     }
 }
 
-TEST (AudioTake, FilesCutShortReadWhatIsThereAndSayWhatTheyClaim)
+// A file cut short in any format is read as far as its audio goes, from a file and from a pipe, and
+// says that it was cut: by the length its header claims, or by a stream that stops before its end.
+TEST (AudioTake, FilesCutShortReadWhatIsThereAndSayTheyWereCut)
 {
-    constexpr int frames = 4 * kRate;
     struct Row
     {
         const char* name;
         int format;
+        int channels;
+        int rate;
+        bool claimsLength; // or, without a length in its header, is seen to end too soon
+        bool cutSeenFromAPipe = true;
     };
-    const Row rows[] = { { "WAV", SF_FORMAT_WAV | SF_FORMAT_PCM_16 },
-                         { "AIFF", SF_FORMAT_AIFF | SF_FORMAT_PCM_24 },
-                         { "FLAC", SF_FORMAT_FLAC | SF_FORMAT_PCM_16 } };
+    const Row rows[] = {
+        { "WAV", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, kRate, true },
+        { "RIFX", SF_FORMAT_WAV | SF_FORMAT_PCM_16 | SF_ENDIAN_BIG, 2, kRate, true },
+        { "WavImaAdpcm", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 2, kRate, true },
+        { "WavMsAdpcm", SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 2, kRate, true },
+        { "WavGsm", SF_FORMAT_WAV | SF_FORMAT_GSM610, 1, 8000, true },
+        { "AIFF", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 2, kRate, true },
+        { "FLAC", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, kRate, true },
+        { "CAF", SF_FORMAT_CAF | SF_FORMAT_PCM_16, 2, kRate, true },
+        { "OggVorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2, kRate, false },
+        { "Opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 2, kRate, false },
+        // libmpg123 compares the Xing header's byte count with the file's length, which a pipe lacks,
+        // and ends the last frames of a file by that header.
+        { "MP3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2, kRate, true, false },
+    };
+    constexpr int seconds = 6;
+    for (const auto& row : rows)
+    {
+        const auto whole =
+            encoded (row.format, clicksOverNoise (seconds * row.rate, row.channels), row.channels, row.rate);
+        const auto wholeRead = readFromMemory (whole);
+        ASSERT_EQ (wholeRead.problem, "") << row.name;
+        EXPECT_FALSE (wholeRead.endsCutShort) << row.name;
+        EXPECT_LE (wholeRead.claimed, (juce::int64)wholeRead.left.size()) << row.name;
+        const auto frames = (juce::int64)wholeRead.left.size();
+
+        for (const double kept : { 0.5, 0.9 })
+        {
+            SCOPED_TRACE (juce::String (row.name) + " cut to " + juce::String (kept));
+            const auto cut = Bytes (whole.begin(), whole.begin() + (long)((double)whole.size() * kept));
+            const auto fromMemory = readFromMemory (cut);
+            const auto fromPipe = readFromPipe (cut);
+            for (const auto* read : { &fromMemory, &fromPipe })
+            {
+                const bool fromAPipe = read == &fromPipe;
+                SCOPED_TRACE (fromAPipe ? "from a pipe" : "from memory");
+                ASSERT_EQ (read->problem, "");
+                // Lossy encoders spend their bytes unevenly.
+                EXPECT_GT ((double)read->left.size(), (double)frames * (kept - 0.25));
+                EXPECT_LT ((double)read->left.size(), (double)frames * (kept + 0.05));
+                if (fromAPipe && !row.cutSeenFromAPipe)
+                    continue;
+                if (row.claimsLength)
+                    EXPECT_EQ (read->claimed, frames);
+                else
+                    EXPECT_TRUE (read->endsCutShort);
+            }
+            if (row.cutSeenFromAPipe)
+                EXPECT_TRUE (fromPipe.left == fromMemory.left);
+        }
+    }
+}
+
+// A header with no audio after it claims what its blocks would hold, whatever the encoding packs in them.
+TEST (AudioTake, AHeaderWithoutAudioClaimsItsLengthInFrames)
+{
+    struct Row
+    {
+        const char* name;
+        int format;
+        int channels;
+        int rate;
+    };
+    const Row rows[] = { { "Pcm", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, kRate },
+                         { "ImaAdpcm", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 2, kRate },
+                         { "Gsm", SF_FORMAT_WAV | SF_FORMAT_GSM610, 1, 8000 } };
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.name);
-        auto bytes = encoded (row.format, frames);
-        bytes.resize (bytes.size() / 2);
-        for (const auto& read : { readFromMemory (bytes), readFromPipe (bytes) })
-        {
-            EXPECT_EQ (read.problem, "");
-            EXPECT_EQ (read.claimed, frames);
-            EXPECT_GT ((int)read.left.size(), frames / 3);
-            EXPECT_LT ((int)read.left.size(), frames * 2 / 3);
-        }
+        const auto whole = encoded (row.format, clicksOverNoise (12 * row.rate, row.channels), row.channels, row.rate);
+        const auto frames = readFromMemory (whole).left.size();
+        const auto headerOnly = Bytes (whole.begin(), whole.begin() + (long)find (whole, "data") + 8);
+        const auto expected =
+            "holds no audio, though its header claims " + juce::String ((double)frames / row.rate, 3) + " s";
+        EXPECT_EQ (readFromMemory (headerOnly).problem, expected);
+        EXPECT_EQ (readFromPipe (headerOnly).problem, expected);
     }
 }
 
@@ -300,6 +409,17 @@ TEST (AudioTake, WhatIsNotATakeIsNamed)
                                 "ftypM4A \0\0\x02\0M4A isommp42\0\0\0\0",
                                 32);
     const auto text = [] (const std::string& s) { return Bytes (s.begin(), s.end()); };
+    const auto aiff = encoded (SF_FORMAT_AIFF | SF_FORMAT_PCM_16, kRate);
+    const auto caf = encoded (SF_FORMAT_CAF | SF_FORMAT_PCM_16, kRate);
+    // The first page of an Ogg stream whose first packet is a FLAC or Speex header.
+    const auto oggFirstPage = [&] (const std::string& packet)
+    {
+        std::string page ("OggS\0\2", 6);
+        page += std::string (20, '\0');
+        page += (char)1;
+        page += (char)packet.size();
+        return text (page + packet);
+    };
     const auto floatWithSixteenBits =
         riffWave (riffChunk ("fmt ", std::string ("\3\0\2\0\x80\xbb\0\0\0\xee\2\0\4\0\x10\0", 16)) +
                   riffChunk ("data", std::string (4000, '\0')));
@@ -314,7 +434,22 @@ TEST (AudioTake, WhatIsNotATakeIsNamed)
     const Row rows[] = {
         { "Empty", {}, "is empty" },
         { "Text", text ("just some text"),
-          "is not an audio file; WAV, RF64, W64, AIFF, FLAC, Ogg Vorbis, Opus, MP3 and CAF are read" },
+          "is not an audio file; WAV, RF64, W64, AIFF, FLAC, Ogg Vorbis, Opus, MP3, CAF, AU and libsndfile's other "
+          "formats are read" },
+        { "WavCutInsideItsFormatChunk", Bytes (wav.begin(), wav.begin() + 30),
+          "ends inside its header, before any audio" },
+        { "WavCutInsideItsDataChunkHeader", Bytes (wav.begin(), wav.begin() + (long)find (wav, "data") + 5),
+          "ends inside its header, before any audio" },
+        { "AiffCutInsideItsHeader", Bytes (aiff.begin(), aiff.begin() + (long)find (aiff, "COMM") + 4),
+          "ends inside its header, before any audio" },
+        { "CafCutInsideItsHeader", Bytes (caf.begin(), caf.begin() + 14), "ends inside its header, before any audio" },
+        { "OggFlac",
+          oggFirstPage (std::string ("\x7f"
+                                     "FLAC\1\0\0\1fLaC",
+                                     13)),
+          "is an Ogg FLAC file, which libsndfile does not read: convert it to WAV or FLAC first, for example with: "
+          "flac -d take.oga -o take.wav" },
+        { "OggSpeex", oggFirstPage ("Speex   1.2"), "is an Ogg Speex file, which libsndfile does not read" },
         { "Midi", text ("MThd\0\0\0\6\0\0\0\1\1\xe0"), "is a MIDI file (give it with --midi)" },
         { "M4a", text (m4aStart + std::string (200, '\0')),
           "is an MP4 file (AAC or ALAC audio, as in .m4a), which is not read: convert it to WAV or FLAC first, for "

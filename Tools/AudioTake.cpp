@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -40,10 +44,83 @@ juce::String formatNameOf (int format)
             return {};
         case SF_FORMAT_MPEG:
             return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_MPEG_LAYER_III ? juce::String ("MP3") : juce::String();
+        case SF_FORMAT_AU:
+            return "AU";
         default:
-            return {};
+        {
+            // The other formats libsndfile reads, by its own name: "VOC (Creative Labs)".
+            SF_FORMAT_INFO major { format & SF_FORMAT_TYPEMASK, nullptr, nullptr };
+            if (sf_command (nullptr, SFC_GET_FORMAT_INFO, &major, sizeof (major)) != 0 || major.name == nullptr)
+                return {};
+            return juce::String::fromUTF8 (major.name);
+        }
     }
 }
+
+// libmpg123 prints its warnings on standard error, in among what scripts read of the tool's own:
+// while libsndfile decodes MP3, standard error goes into a pipe, read afterwards for what it says
+// about the take.
+class CaughtStandardError
+{
+public:
+    CaughtStandardError()
+    {
+        if (::pipe2 (ends, O_CLOEXEC | O_NONBLOCK) != 0)
+            ends[0] = ends[1] = -1;
+    }
+    ~CaughtStandardError()
+    {
+        for (const int end : ends)
+            if (end >= 0)
+                ::close (end);
+    }
+    CaughtStandardError (const CaughtStandardError&) = delete;
+    CaughtStandardError& operator= (const CaughtStandardError&) = delete;
+
+    class During
+    {
+    public:
+        explicit During (CaughtStandardError* toCatch) : caught (toCatch)
+        {
+            if (caught == nullptr || caught->ends[1] < 0)
+                return;
+            std::fflush (stderr);
+            saved = ::fcntl (STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+            if (saved >= 0)
+                ::dup2 (caught->ends[1], STDERR_FILENO);
+        }
+        ~During()
+        {
+            if (saved < 0)
+                return;
+            std::fflush (stderr);
+            ::dup2 (saved, STDERR_FILENO);
+            ::close (saved);
+            caught->drain();
+        }
+        During (const During&) = delete;
+        During& operator= (const During&) = delete;
+
+    private:
+        CaughtStandardError* caught;
+        int saved = -1;
+    };
+
+    bool said (const char* words) const { return text.find (words) != std::string::npos; }
+
+private:
+    void drain()
+    {
+        constexpr size_t kMostKept = 1 << 16;
+        char chunk[4096];
+        for (ssize_t got; (got = ::read (ends[0], chunk, sizeof (chunk))) > 0;)
+            if (text.size() < kMostKept)
+                text.append (chunk, (size_t)got);
+    }
+
+    int ends[2] = { -1, -1 };
+    std::string text;
+};
 
 juce::String secondsText (juce::int64 frames, double sampleRateHz)
 {
@@ -64,6 +141,21 @@ struct AudioTake::Reader
     // The first block, read at opening and handed out first.
     int pendingFrames = 0;
     int pendingOffset = 0;
+    std::unique_ptr<CaughtStandardError> libraryChatter; // while MP3 is decoded
+    TakeHeader header;
+    juce::int64 framesDecoded = 0;
+
+    // Frames of the blocks the bytes reach, counted as libsndfile counts them in a file.
+    int framesTheBytesReach (int decoded) const
+    {
+        const auto length = bytes->getSourceLength();
+        if (header.framesPerBlock <= 1 || length < 0)
+            return decoded;
+        const auto end = header.audioEnd >= 0 ? std::min (length, header.audioEnd) : length;
+        const auto cutBlock = header.cutBlockCounts ? header.bytesPerBlock - 1 : 0;
+        const auto blocks = (std::max<juce::int64> (0, end - header.audioStart) + cutBlock) / header.bytesPerBlock;
+        return (int)std::clamp<juce::int64> (blocks * header.framesPerBlock - framesDecoded, 0, decoded);
+    }
 
     ~Reader()
     {
@@ -74,6 +166,7 @@ struct AudioTake::Reader
     int readInterleaved (int frames)
     {
         interleaved.resize ((size_t)frames * (size_t)info.channels);
+        const CaughtStandardError::During chatter (libraryChatter.get());
         int done = 0;
         while (done < frames)
         {
@@ -83,6 +176,8 @@ struct AudioTake::Reader
                 break;
             done += got;
         }
+        done = framesTheBytesReach (done);
+        framesDecoded += done;
         return done;
     }
 };
@@ -104,14 +199,24 @@ std::unique_ptr<AudioTake> AudioTake::open (std::unique_ptr<TakeBytes> bytes, ju
 
     auto reader = std::make_unique<Reader>();
     reader->mp3WithoutGaplessRecord = header.formatName == "MP3" && !hasMp3GaplessRecord (*bytes);
-    reader->file = sf_open_virtual (&TakeBytes::callbacks(), SFM_READ, &reader->info, bytes.get());
+    reader->header = header;
+    if (header.formatName == "MP3")
+        reader->libraryChatter = std::make_unique<CaughtStandardError>();
+    {
+        const CaughtStandardError::During chatter (reader->libraryChatter.get());
+        reader->file = sf_open_virtual (&TakeBytes::callbacks(), SFM_READ, &reader->info, bytes.get());
+    }
     reader->bytes = std::move (bytes);
     if (reader->file == nullptr)
     {
         const auto readError = reader->bytes->getReadError();
-        problem = readError.isNotEmpty() ? "cannot be read (" + readError + ")"
-                                         : "is a damaged " + header.formatName + " file (" +
-                                               juce::String::fromUTF8 (sf_strerror (nullptr)) + ")";
+        if (readError.isNotEmpty())
+            problem = "cannot be read (" + readError + ")";
+        else if (header.unknownToTheTool)
+            problem = juce::String ("is not an audio file; ") + kReadableFormatsText;
+        else
+            problem =
+                "is a damaged " + header.formatName + " file (" + juce::String::fromUTF8 (sf_strerror (nullptr)) + ")";
         return {};
     }
 
@@ -148,14 +253,19 @@ std::unique_ptr<AudioTake> AudioTake::open (std::unique_ptr<TakeBytes> bytes, ju
     else if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && info.frames < SF_COUNT_MAX)
         reader->claimedFrames = info.frames;
 
-    // What a file holds is known before it is read; a stream is stopped when it gets there.
-    if (knownLength && (double)info.frames / rate > kLongestTakeSeconds)
+    // What a file holds is known before it is read; a stream, and a file whose length libsndfile
+    // could not find (an Ogg file cut short), is stopped when it gets there.
+    if (knownLength && info.frames < SF_COUNT_MAX && (double)info.frames / rate > kLongestTakeSeconds)
     {
         problem = "lasts longer than 6 hours";
         return {};
     }
 
     reader->pendingFrames = reader->readInterleaved (kFramesPerRead);
+    // The frame count of an MP3 file's Xing header, which libmpg123 finds more than the file holds.
+    if (reader->libraryChatter != nullptr && reader->libraryChatter->said ("Xing stream size off") &&
+        info.frames < SF_COUNT_MAX)
+        reader->claimedFrames = info.frames;
     if (reader->pendingFrames == 0)
     {
         const auto readError = reader->bytes->getReadError();
@@ -201,6 +311,11 @@ juce::int64 AudioTake::getSamplesRead() const
 juce::String AudioTake::getReadError() const
 {
     return reader->bytes->getReadError();
+}
+bool AudioTake::endsCutShort() const
+{
+    const bool isOgg = (reader->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG;
+    return isOgg && !oggEndsWhole (*reader->bytes);
 }
 
 int AudioTake::readNext (juce::AudioBuffer<float>& destination, int numSamples)

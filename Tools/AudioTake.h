@@ -18,13 +18,18 @@ public:
 
     int getNumChannels() const;
     double getSampleRateHz() const;
-    juce::String getFormatName() const; // "WAV", "RF64", "W64", "AIFF", "FLAC", "Ogg Vorbis", "Opus", "MP3", "CAF"
+    // "WAV", "RF64", "W64", "AIFF", "FLAC", "Ogg Vorbis", "Opus", "MP3", "CAF", "AU", or libsndfile's
+    // name of another format it reads
+    juce::String getFormatName() const;
     // An MP3 take read kMp3DelayWithoutRecord samples late, since it does not say where it starts.
     bool isMp3WithoutGaplessRecord() const;
 
     // The length the header claims, which a damaged file may not hold; -1 where it does not say
-    // (unfinished sizes, a stream, Ogg, MP3).
+    // (unfinished sizes, a stream, Ogg, an MP3 file whose Xing header agrees with it).
     juce::int64 getClaimedLengthInSamples() const;
+    // Once read: whether the bytes stopped before the end the format marks where no length is
+    // claimed (an Ogg stream without its last page).
+    bool endsCutShort() const;
 
     // Reads the next numSamples frames into the start of every channel of the destination, which
     // has getNumChannels(); returns how many there were, fewer only at the end of the audio.

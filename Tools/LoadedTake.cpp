@@ -94,13 +94,14 @@ bool finishRecording (const MeasureOptions& options, LoadedTake& take, juce::Str
     const auto read = take.audio->getSamplesRead();
     take.lengthInSamples = read;
     const auto claimed = take.audio->getClaimedLengthInSamples();
+    const auto seconds = [&] (juce::int64 samples)
+    { return printedNumber ("%.3f s", (double)samples / take.sampleRateHz); };
     if (claimed > read)
-    {
-        const auto seconds = [&] (juce::int64 samples)
-        { return printedNumber ("%.3f s", (double)samples / take.sampleRateHz); };
         take.truncations.push_back ("the recording ends " + seconds (claimed - read) + " (" +
                                     juce::String (claimed - read) + " samples) before the " + seconds (claimed) +
                                     " its header claims: the " + seconds (read) + " that are there were measured");
-    }
+    else if (take.audio->endsCutShort())
+        take.truncations.push_back ("the recording is cut short before the end its stream marks: the " +
+                                    seconds (read) + " that are there were measured");
     return true;
 }

@@ -127,6 +127,13 @@ public:
         return done;
     }
 
+    void skipTo (juce::int64 target) override
+    {
+        while (consumed < target && readMore())
+        {
+        }
+    }
+
 private:
     // Reads the next piece of the stream into the kept bytes; false at its end.
     bool readMore()

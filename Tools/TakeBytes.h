@@ -28,6 +28,9 @@ public:
     // Reads the take's own bytes at a position; fewer bytes at its end. A stream gives back only
     // what it keeps and what lies a little ahead of what it has read.
     virtual juce::int64 readSource (juce::int64 position, void* destination, juce::int64 size) = 0;
+    // Reads a stream forward to the position, dropping what it passes, so that a chunk of any size
+    // before the audio can be stepped over; a file or memory needs nothing.
+    virtual void skipTo (juce::int64) {}
     // A read error of the source, in words; empty when there was none.
     juce::String getReadError() const { return readError; }
 

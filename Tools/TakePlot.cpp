@@ -203,6 +203,19 @@ void drawHits (juce::Graphics& g, const Axes& axes, const PlotFacts& facts)
                     kPlotArea.getRight() - 406, kPlotArea.getBottom() - 28, 400, 15, juce::Justification::right);
 }
 
+} // namespace
+
+int histogramBarFor (double offsetMs, double rangeMs, double barMs, int bars)
+{
+    // Offsets that print alike (to the microsecond) are one value, whatever the last bits of their
+    // sums: on a bar's edge they would otherwise fall either side of it.
+    const auto printed = std::round (offsetMs * 1000.0) / 1000.0;
+    const auto steps = (juce::jlimit (-rangeMs, rangeMs, printed) + rangeMs) / barMs;
+    return juce::jlimit (0, bars - 1, (int)std::floor (steps + 1e-9));
+}
+
+namespace
+{
 void drawHistogram (juce::Graphics& g, const Axes& axes, const PlotFacts& facts)
 {
     const auto binMs = niceStep (axes.rangeMs, 24);
@@ -212,9 +225,7 @@ void drawHistogram (juce::Graphics& g, const Axes& axes, const PlotFacts& facts)
     {
         if (!std::isfinite (hit.offsetMs))
             continue;
-        const auto ms = juce::jlimit (-axes.rangeMs, axes.rangeMs - 1e-9, hit.offsetMs);
-        const auto bin = juce::jlimit (0, bins - 1, (int)std::floor ((ms + axes.rangeMs) / binMs));
-        ++(isStoredInTake (hit) ? stored : others)[(size_t)bin];
+        ++(isStoredInTake (hit) ? stored : others)[(size_t)histogramBarFor (hit.offsetMs, axes.rangeMs, binMs, bins)];
     }
     int most = 1;
     for (int i = 0; i < bins; ++i)

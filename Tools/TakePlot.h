@@ -70,5 +70,9 @@ juce::Image drawTakePlot (const PlotFacts& facts);
 // Writes the picture as a PNG file, whole; false, with the problem set, when it cannot.
 bool writePlot (const juce::Image& image, const juce::String& path, juce::String& problem);
 
+// The histogram bar, from 0 at -rangeMs, of bars barMs wide, that counts the offset; one beyond the
+// chart counts in the bar at its edge.
+int histogramBarFor (double offsetMs, double rangeMs, double barMs, int bars);
+
 // A round step for about this many ticks over the range: 1, 2 or 5 times a power of ten.
 double niceStep (double range, int ticks);
