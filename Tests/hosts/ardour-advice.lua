@@ -25,6 +25,7 @@ local vst3Id = assert (os.getenv ("VST3_ID"), "VST3_ID is not set")
 local lv2Uri = assert (os.getenv ("LV2_URI"), "LV2_URI is not set")
 local probePath = assert (os.getenv ("GRIDTRUTH_READING_PROBE"), "GRIDTRUTH_READING_PROBE is not set")
 local inputLatency = tonumber (os.getenv ("GRIDTRUTH_ARDOUR_INPUT_LATENCY") or "0") or 0
+local Host = dofile (debug.getinfo (1, "S").source:match ("^@(.*/)") .. "ardour-host.lua")
 
 local kSessionName = "Advice"
 local kTicksPerQuarter = 1920
@@ -77,47 +78,12 @@ assert (not backend:isnil (), "no Dummy backend")
 assert (backend:set_device_name ("Loopback") == 0, "the Dummy backend has no Loopback device")
 assert (AudioEngine:set_buffer_size (period) == 0, "could not set the period to " .. period)
 
-local function routeNamed (name)
-    local route = Session:route_by_name (name)
-    assert (not route:isnil (), "no track " .. name)
-    return route
-end
-
 local function connectOnly (port, to)
     port:disconnect_all ()
     assert (port:connect (to) == 0, "could not connect " .. port:name () .. " to " .. to)
 end
 
 -- ---- PHASE=make: the tracks, and the late clicks written into the bounced silent region.
-
-local function writeClicks (path, clickStarts)
-    local file = assert (io.open (path, "r+b"), "cannot open " .. path)
-    local header = file:read (4096)
-    assert (header:sub (1, 4) == "RIFF" and header:sub (9, 12) == "WAVE", path .. " is not a WAV file")
-    local at, dataStart, format, bits = 13, nil, nil, nil
-    while at + 8 <= #header do
-        local id, size = header:sub (at, at + 3), string.unpack ("<I4", header, at + 4)
-        if id == "fmt " then
-            format, bits = string.unpack ("<I2", header, at + 8), string.unpack ("<I2", header, at + 22)
-        elseif id == "data" then
-            dataStart = at + 7
-            break
-        end
-        at = at + 8 + size + size % 2
-    end
-    assert (dataStart ~= nil and format == 3 and bits == 32, path .. " is not the float WAV the bounce should make")
-
-    local samples = {}
-    for n = 0, 47 do
-        samples[#samples + 1] = string.pack ("<f", 0.8 * math.exp (-n / 12) * math.cos (2 * math.pi * n / 16))
-    end
-    local click = table.concat (samples)
-    for _, start in ipairs (clickStarts) do
-        file:seek ("set", dataStart + 4 * start)
-        file:write (click)
-    end
-    file:close ()
-end
 
 local function makeSession ()
     assert (create_session (sessionDir, kSessionName, rate), "could not create the session")
@@ -128,15 +94,8 @@ local function makeSession ()
     assert (map:sample_at (Temporal.timepos_t.from_ticks (kRegionQuarter * kTicksPerQuarter)) == regionStart,
             "Ardour's grid is not the one this check expects")
 
-    local function newAudioTrack (name, inputs, outputs)
-        local tracks = Session:new_audio_track (inputs, outputs, nil, 1, name, ARDOUR.PresentationInfo.max_order,
-                                                ARDOUR.TrackMode.Normal, true)
-        assert (tracks:size () == 1, "could not add the track " .. name)
-        return tracks:front ()
-    end
-
     -- The late click goes out to the loop only; the master stays on playback 1/2.
-    local lateClick = newAudioTrack (kLateClickName, 1, 1)
+    local lateClick = Host.newAudioTrack (kLateClickName, 1, 1)
     connectOnly (lateClick:output ():audio (0), "system:playback_" .. kLoopPort)
     local region = lateClick:bounce_range (0, regionSamples, ARDOUR.InterThreadInfo (), ARDOUR.LuaAPI.nil_proc (),
                                            false, kLateClickName)
@@ -148,7 +107,7 @@ local function makeSession ()
     end
 
     for _, take in ipairs (takes) do
-        local track = newAudioTrack (take.name, 2, 2)
+        local track = Host.newAudioTrack (take.name, 2, 2)
         connectOnly (track:input ():audio (0), "system:capture_" .. kLoopPort)
         connectOnly (track:input ():audio (1), "system:capture_" .. kLoopPort)
     end
@@ -161,7 +120,7 @@ local function makeSession ()
         clickStarts[#clickStarts + 1] = beat + lateSamples - regionStart
     end
     for _, path in ipairs (clickFiles) do
-        writeClicks (path, clickStarts)
+        Host.writeClicks (path, clickStarts)
     end
     print (string.format ("made %s: %d clicks, each %d samples after its beat", sessionDir, #beats, lateSamples))
     quit ()
@@ -177,60 +136,24 @@ end
 assert (load_session (sessionDir, kSessionName), "could not load the session")
 assert (Session:nominal_sample_rate () == rate, "the session does not run at " .. rate .. " Hz")
 
-local transportRequest = ARDOUR.TransportRequestSource.TRS_UI
 local noGroup = PBD.GroupControlDisposition.NoGroup
-
-local function waitUntil (condition, seconds, what)
-    local deadline = os.time () + seconds
-    while not condition () do
-        assert (os.time () <= deadline, "timed out waiting for " .. what)
-        sleep (0.02)
-    end
-end
-
-local function locateTo (sample)
-    Session:request_locate (sample, false, ARDOUR.LocateTransportDisposition.MustStop, transportRequest)
-    waitUntil (function () return Session:transport_sample () == sample end, 10, "the locate to sample " .. sample)
-end
+local field = Host.field
 
 local function playFromBar2ThroughTheRegion ()
     local from = kLocateQuarter * samplesPerBeat
     local to = regionStart + regionSamples + rate / 10
-    locateTo (from)
-    Session:request_roll (transportRequest)
-    waitUntil (function () return Session:transport_sample () > to end, math.ceil ((to - from) / rate) + 20,
-               "the end of the take")
-    Session:request_stop (false, false, transportRequest)
-    waitUntil (function () return not Session:transport_rolling () end, 10, "the transport to stop")
-    sleep (1)
-end
-
-local function insertPlugIns ()
-    for _, take in ipairs (takes) do
-        local processor = ARDOUR.LuaAPI.new_plugin (Session, take.id, take.type, "")
-        assert (not processor:isnil (), "Ardour does not know the plug-in " .. take.id)
-        assert (routeNamed (take.name):add_processor_by_index (processor, 0, nil, true) == 0,
-                "could not insert " .. take.id .. " on " .. take.name)
-        take.processor = processor
-    end
-end
-
-local function field (line, key)
-    local text = line:match ('"' .. key .. '":("?[^,}"]*)')
-    if text == nil then
-        return nil
-    end
-    if text:sub (1, 1) == '"' then
-        return text:sub (2)
-    end
-    return tonumber (text)
+    Host.locateTo (from)
+    Session:request_roll (Host.transportRequest)
+    Host.waitUntil (function () return Session:transport_sample () > to end, math.ceil ((to - from) / rate) + 20,
+                    "the end of the take")
+    Host.stopTransport ()
 end
 
 -- Each instance, removed from its track, writes its reading: the line that names its format.
 local function removePlugInsAndRead ()
     os.remove (probePath)
     for _, take in ipairs (takes) do
-        routeNamed (take.name):remove_processor (take.processor, nil, true)
+        Host.routeNamed (take.name):remove_processor (take.processor, nil, true)
         take.processor = nil
         collectgarbage ()
         collectgarbage ()
@@ -263,9 +186,9 @@ local function samplesToMs (samples)
     return samples * 1000 / rate
 end
 
-local lateClick = routeNamed (kLateClickName)
+local lateClick = Host.routeNamed (kLateClickName)
 for _, take in ipairs (takes) do
-    take.track = routeNamed (take.name):to_track ()
+    take.track = Host.routeNamed (take.name):to_track ()
 end
 
 -- The take as recorded: where it lies, and whether it holds one click a beat. Ardour now and then
@@ -314,13 +237,13 @@ local function recordTake ()
     print (string.format ("pass %d: hardware input latency %d samples; Ardour reports a round trip of %d samples "
                               .. "(%.3f ms)", pass, inputLatency, roundTrip, samplesToMs (roundTrip)))
 
-    insertPlugIns ()
+    Host.insertPlugIns (takes)
     Session:maybe_enable_record (false)
     playFromBar2ThroughTheRegion ()
     Session:disable_record (false, false)
     for _, take in ipairs (takes) do
         take.track:rec_enable_control ():set_value (0, noGroup)
-        waitUntil (function () return take.track:playlist ():region_list ():size () > 0 end, 20,
+        Host.waitUntil (function () return take.track:playlist ():region_list ():size () > 0 end, 20,
                    "the take on " .. take.name)
     end
     removePlugInsAndRead ()
@@ -371,7 +294,7 @@ local function playTake ()
     for _, take in ipairs (takes) do
         take.track:monitoring_control ():set_value (ARDOUR.MonitorChoice.MonitorDisk, noGroup)
     end
-    insertPlugIns ()
+    Host.insertPlugIns (takes)
     playFromBar2ThroughTheRegion ()
     removePlugInsAndRead ()
 

@@ -22,6 +22,7 @@ local loops = os.getenv ("LOOP") == "1"
 local vst3Id = assert (os.getenv ("VST3_ID"), "VST3_ID is not set")
 local lv2Uri = assert (os.getenv ("LV2_URI"), "LV2_URI is not set")
 local probePath = assert (os.getenv ("GRIDTRUTH_READING_PROBE"), "GRIDTRUTH_READING_PROBE is not set")
+local Host = dofile (debug.getinfo (1, "S").source:match ("^@(.*/)") .. "ardour-host.lua")
 
 local kTicksPerQuarter = 1920
 local kRegionQuarter = 8 -- bar 3 in 4/4
@@ -114,13 +115,6 @@ local function newMidiTrack (name)
     return tracks:front ()
 end
 
-local function newAudioTrack (name)
-    local tracks = Session:new_audio_track (2, 2, nil, 1, name, ARDOUR.PresentationInfo.max_order,
-                                            ARDOUR.TrackMode.Normal, true)
-    assert (tracks:size () == 1, "could not add the audio track " .. name)
-    return tracks:front ()
-end
-
 -- An empty region of the take's length at bar 3: headless Ardour imports nothing, but bounces.
 local function addEmptyRegion (track, name)
     local region = track:bounce_range (0, regionSamples, ARDOUR.InterThreadInfo (), ARDOUR.LuaAPI.nil_proc (), false,
@@ -140,37 +134,6 @@ local function addNotes (region)
     model:apply_command (Session, command)
 end
 
--- The bounce wrote silent 32-bit float WAV files, one per channel; the clicks go into their data.
-local function writeClicks (path)
-    local file = assert (io.open (path, "r+b"), "cannot open " .. path)
-    local header = file:read (4096)
-    assert (header:sub (1, 4) == "RIFF" and header:sub (9, 12) == "WAVE", path .. " is not a WAV file")
-    local at = 13
-    local dataStart = nil
-    local format, bits = nil, nil
-    while at + 8 <= #header do
-        local id, size = header:sub (at, at + 3), string.unpack ("<I4", header, at + 4)
-        if id == "fmt " then
-            format, bits = string.unpack ("<I2", header, at + 8), string.unpack ("<I2", header, at + 22)
-        elseif id == "data" then
-            dataStart = at + 7
-            break
-        end
-        at = at + 8 + size + size % 2
-    end
-    assert (dataStart ~= nil and format == 3 and bits == 32, path .. " is not the float WAV the bounce should make")
-
-    for _, click in ipairs (clicks) do
-        local samples = {}
-        for n = 0, 47 do
-            samples[#samples + 1] = string.pack ("<f", 0.8 * math.exp (-n / 12) * math.cos (2 * math.pi * n / 16))
-        end
-        file:seek ("set", dataStart + 4 * (click.sample - regionStartSample))
-        file:write (table.concat (samples))
-    end
-    file:close ()
-end
-
 local tracks = {
     { name = "Notes VST3", kind = "midi", format = "VST3", type = ARDOUR.PluginType.VST3, id = vst3Id },
     { name = "Notes LV2", kind = "midi", format = "LV2", type = ARDOUR.PluginType.LV2, id = lv2Uri },
@@ -183,7 +146,7 @@ for _, entry in ipairs (tracks) do
     if entry.kind == "midi" then
         addNotes (addEmptyRegion (newMidiTrack (entry.name), entry.name))
     else
-        local region = addEmptyRegion (newAudioTrack (entry.name), entry.name):to_audioregion ()
+        local region = addEmptyRegion (Host.newAudioTrack (entry.name, 2, 2), entry.name):to_audioregion ()
         for channel = 0, region:n_channels () - 1 do
             clickFiles[#clickFiles + 1] = region:source (channel):to_filesource ():path ()
         end
@@ -214,28 +177,16 @@ if loops then
     file:close ()
 end
 
+local clickStarts = {}
+for _, click in ipairs (clicks) do
+    clickStarts[#clickStarts + 1] = click.sample - regionStartSample
+end
 for _, path in ipairs (clickFiles) do
-    writeClicks (path)
+    Host.writeClicks (path, clickStarts)
 end
 assert (load_session (sessionDir, kSessionName), "could not load the session again")
 
 -- ---- Playing and reading.
-
-local function routeNamed (name)
-    local route = Session:route_by_name (name)
-    assert (not route:isnil (), "no track " .. name)
-    return route
-end
-
-local function insertPlugIns ()
-    for _, entry in ipairs (tracks) do
-        local processor = ARDOUR.LuaAPI.new_plugin (Session, entry.id, entry.type, "")
-        assert (not processor:isnil (), "Ardour does not know the plug-in " .. entry.id)
-        assert (routeNamed (entry.name):add_processor_by_index (processor, 0, nil, true) == 0,
-                "could not insert " .. entry.id .. " on " .. entry.name)
-        entry.processor = processor
-    end
-end
 
 -- The probe's last line, and how many lines it has written.
 local function lastProbeLine ()
@@ -251,16 +202,7 @@ local function lastProbeLine ()
     return last, count
 end
 
-local function field (line, key)
-    local text = line:match ('"' .. key .. '":("?[^,}"]*)')
-    if text == nil then
-        return nil
-    end
-    if text:sub (1, 1) == '"' then
-        return text:sub (2)
-    end
-    return tonumber (text)
-end
+local field = Host.field
 
 local function fail (label, what)
     failures = failures + 1
@@ -318,7 +260,7 @@ end
 
 local function removeAndCheck (take, playedOf)
     for _, entry in ipairs (tracks) do
-        routeNamed (entry.name):remove_processor (entry.processor, nil, true)
+        Host.routeNamed (entry.name):remove_processor (entry.processor, nil, true)
         entry.processor = nil
         collectgarbage ()
         collectgarbage ()
@@ -336,41 +278,19 @@ local function offsetsOf (entry, isPlayed)
     return offsets
 end
 
-local function waitUntil (condition, seconds, what)
-    local deadline = os.time () + seconds
-    while not condition () do
-        assert (os.time () <= deadline, "timed out waiting for " .. what)
-        sleep (0.02)
-    end
-end
-
-local transportRequest = ARDOUR.TransportRequestSource.TRS_UI
-
--- A stop ends with a declick that takes a request of its own only once it is over.
-local function stopTransport ()
-    Session:request_stop (false, false, transportRequest)
-    waitUntil (function () return not Session:transport_rolling () end, 10, "the transport to stop")
-    sleep (1)
-end
-
-local function locateTo (sample)
-    Session:request_locate (sample, false, ARDOUR.LocateTransportDisposition.MustStop, transportRequest)
-    waitUntil (function () return Session:transport_sample () == sample end, 10, "the locate to sample " .. sample)
-end
-
 local function secondsBetween (firstSample, lastSample)
     return math.ceil ((lastSample - firstSample) / rate) + 20
 end
 
 -- The take: from bar 2 through the end of the regions.
-insertPlugIns ()
+Host.insertPlugIns (tracks)
 local takeStart = sampleAtTicks (kLocateQuarter * kTicksPerQuarter)
-locateTo (takeStart)
-Session:request_roll (transportRequest)
+Host.locateTo (takeStart)
+Session:request_roll (Host.transportRequest)
 local takeEnd = regionStartSample + regionSamples + rate / 10
-waitUntil (function () return Session:transport_sample () > takeEnd end, secondsBetween (takeStart, takeEnd),
+Host.waitUntil (function () return Session:transport_sample () > takeEnd end, secondsBetween (takeStart, takeEnd),
            "the end of the take")
-stopTransport ()
+Host.stopTransport ()
 removeAndCheck ("take", function (entry) return offsetsOf (entry, function () return true end) end)
 
 -- The loop: fresh instances, stopped after the last event of the third pass or a later one.
@@ -390,11 +310,11 @@ if loops then
     local block = Session:get_block_size ()
     assert (loopEnd - 8 * block > lastEvent + 2 * block, "no quiet end in the loop to stop in")
 
-    insertPlugIns ()
-    locateTo (loopStart)
+    Host.insertPlugIns (tracks)
+    Host.locateTo (loopStart)
     Session:request_play_loop (true, true)
     local passes, previous = 1, -1
-    waitUntil (function ()
+    Host.waitUntil (function ()
         local now = Session:transport_sample ()
         if now < previous then
             passes = passes + 1
@@ -402,7 +322,7 @@ if loops then
         previous = now
         return passes >= 3 and now > lastEvent + 2 * block and now < loopEnd - 8 * block
     end, secondsBetween (0, 4 * (loopEnd - loopStart)), "the third pass of the loop")
-    stopTransport ()
+    Host.stopTransport ()
     assert (Session:transport_sample () < loopEnd and Session:transport_sample () > lastEvent,
             "the transport stopped outside the loop's quiet end")
     Session:request_play_loop (false, false)
