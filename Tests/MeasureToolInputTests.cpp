@@ -561,3 +561,49 @@ TEST (MeasureTool, AFileBehindAClosedFolderCannotBeRead)
     EXPECT_EQ (run.exitCode, 1);
     EXPECT_EQ (run.err, "gridtruth-measure: " + path (take) + ": cannot be read (Permission denied)\n");
 }
+
+// A name is the bytes the user gave, in whatever locale wrote it, and is shown readably; a take
+// from a pipe or a descriptor is named as such.
+TEST (MeasureTool, NamesAreKeptAsGivenAndShownReadably)
+{
+    const auto folder = path (scratchFolder());
+    const auto example = examplePath ("example-take.wav");
+    const auto take = folder + "/caf\xe9.wav";
+    const auto notes = folder + "/not\xe9s.mid";
+    const auto csv = folder + "/hits \xe9t\xe9.csv";
+    ASSERT_TRUE (juce::File (example).copyFileTo (juce::File (scratchFolder().getChildFile ("latin1-take.wav"))));
+    ASSERT_EQ (::rename (path (scratchFolder().getChildFile ("latin1-take.wav")).c_str(), take.c_str()), 0);
+    ASSERT_EQ (::rename (path (writeFiveMsLateMidi()).c_str(), notes.c_str()), 0);
+    ::unlink (csv.c_str());
+
+    const auto written = runMeasureTool ({ take, "--bpm", "120", "--csv", csv });
+    EXPECT_EQ (written.exitCode, 0) << written.err;
+    EXPECT_EQ (written.out.rfind ("Take:           caf\\xe9.wav, 24000 Hz", 0), 0u) << written.out;
+    struct stat status;
+    EXPECT_EQ (::stat (csv.c_str(), &status), 0);
+    EXPECT_GT (status.st_size, 100);
+
+    const auto parsed = runForJson ({ "--midi", notes, "--bpm", "120" });
+    EXPECT_EQ (parsed["input"]["midiFile"].toString().toStdString(), folder + "/not\\xe9s.mid");
+
+    const auto missing = runMeasureTool ({ folder + "/gon\xe9.wav", "--bpm", "120" });
+    EXPECT_EQ (missing.err, "gridtruth-measure: " + folder + "/gon\\xe9.wav: file not found\n");
+
+    struct Row
+    {
+        const char* line;
+        const char* takeLine;
+    };
+    const Row rows[] = {
+        { "\"$0\" <(cat \"$1\") --bpm 120", "Take:           a pipe (/dev/fd/" },
+        { "\"$0\" /dev/fd/3 --bpm 120 3<\"$1\"", "Take:           a descriptor (/dev/fd/3), 24000 Hz" },
+        { "cat \"$1\" | \"$0\" /dev/stdin --bpm 120", "Take:           standard input, 24000 Hz" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.line);
+        const auto run = runProgram ({ "/bin/bash", "-c", row.line, GRIDTRUTH_MEASURE_TOOL, example });
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (run.out.rfind (row.takeLine, 0), 0u) << run.out;
+    }
+}

@@ -1,5 +1,6 @@
 #include "LoadedTake.h"
 
+#include "CommandLinePath.h"
 #include "PrintedNumber.h"
 #include "TakeInput.h"
 
@@ -13,7 +14,7 @@ constexpr double kDefaultMidiOnlySampleRateHz = 48000.0;
 
 juce::String problemWith (const juce::String& path, const juce::String& problem)
 {
-    return (path == "-" ? juce::String ("standard input") : path) + ": " + problem;
+    return (path == "-" ? juce::String ("standard input") : readablePath (path)) + ": " + problem;
 }
 
 bool loadTake (const MeasureOptions& options, LoadedTake& take, juce::String& problem)

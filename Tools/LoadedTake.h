@@ -27,5 +27,5 @@ bool loadTake (const MeasureOptions& options, LoadedTake& take, juce::String& pr
 // header claims. False, with the problem set, when the bytes stopped coming on a read error.
 bool finishRecording (const MeasureOptions& options, LoadedTake& take, juce::String& problem);
 
-// "file: problem", with "-" called standard input.
+// "file: problem", with "-" called standard input and a name's bytes that are not UTF-8 as \xNN.
 juce::String problemWith (const juce::String& path, const juce::String& problem);

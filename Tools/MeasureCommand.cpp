@@ -1,5 +1,6 @@
 #include "MeasureCommand.h"
 
+#include "CommandLinePath.h"
 #include "HitLog.h"
 #include "LoadedTake.h"
 #include "MeasureOptions.h"
@@ -150,8 +151,8 @@ int runMeasureCommand (const juce::StringArray& args, std::ostream& out, std::os
     report.numChannels = toPlay.numChannels;
     report.lengthInSamples = take.lengthInSamples;
     report.tempoText = tempoText (options, take.midi);
-    report.inputFile = options.takePath.isNotEmpty() ? options.takePath : options.midiPath;
-    report.midiFile = options.midiPath;
+    report.inputFile = readablePath (options.takePath.isNotEmpty() ? options.takePath : options.midiPath);
+    report.midiFile = readablePath (options.midiPath);
     report.tempoFromBpmOption = options.bpm.has_value();
     if (options.bpm.has_value())
         report.slowestBpm = report.fastestBpm = *options.bpm;

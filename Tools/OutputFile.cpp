@@ -1,5 +1,6 @@
 #include "OutputFile.h"
 
+#include "CommandLinePath.h"
 #include "TakeHeader.h"
 
 #include <cerrno>
@@ -24,7 +25,7 @@ juce::String resolvedPath (const char* path)
     char resolved[PATH_MAX];
     if (realpath (path, resolved) == nullptr)
         return {};
-    return juce::String::fromUTF8 (resolved);
+    return pathFromArgument (resolved);
 }
 
 juce::String folderOf (const juce::String& path)
@@ -81,7 +82,8 @@ int createTemporaryBeside (const juce::String& target, juce::String& temporaryPa
     {
         temporaryPath = folderOf (target) + "/." + nameOf (target) + "." +
                         juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16);
-        const int descriptor = ::open (temporaryPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int descriptor =
+            ::open (systemPath (temporaryPath).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (descriptor >= 0 || errno != EEXIST)
             return descriptor;
     }
@@ -92,7 +94,7 @@ int createTemporaryBeside (const juce::String& target, juce::String& temporaryPa
 juce::String recordingIn (const juce::String& path)
 {
     char head[16] = {};
-    const int descriptor = ::open (path.toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    const int descriptor = ::open (systemPath (path).c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
         return {};
     const auto got = ::read (descriptor, head, sizeof (head));
@@ -102,29 +104,37 @@ juce::String recordingIn (const juce::String& path)
 
 bool folderTakesNewFiles (const juce::String& folder)
 {
-    return ::access (folder.toRawUTF8(), W_OK | X_OK) == 0;
+    return ::access (systemPath (folder).c_str(), W_OK | X_OK) == 0;
 }
 
 // Why a file cannot be made at the path, looking at its folder; empty when it can.
 juce::String newFileProblem (const juce::String& named, const juce::String& path)
 {
     const auto folder = folderOf (path);
+    const auto shownFolder = readablePath (folder);
     struct stat status;
-    if (::stat (folder.toRawUTF8(), &status) != 0)
-        return named + " cannot be written: its folder " + folder +
-               (errno == ENOENT ? juce::String (" does not exist")
-                                : " cannot be reached (" + systemWords (errno) + ")");
+    if (::stat (systemPath (folder).c_str(), &status) != 0)
+    {
+        const int error = errno;
+        return named + " cannot be written: its folder " + shownFolder +
+               (error == ENOENT ? juce::String (" does not exist")
+                                : " cannot be reached (" + systemWords (error) + ")");
+    }
     if (!S_ISDIR (status.st_mode))
-        return named + " cannot be written: " + folder + " is not a folder";
+        return named + " cannot be written: " + shownFolder + " is not a folder";
     if (!folderTakesNewFiles (folder))
-        return named + " cannot be written: its folder " + folder + " takes no new files (" + systemWords (errno) + ")";
+    {
+        const int error = errno;
+        return named + " cannot be written: its folder " + shownFolder + " takes no new files (" + systemWords (error) +
+               ")";
+    }
     return {};
 }
 
 // Writes over the file itself, as the shell does, for a folder that takes no new file beside it.
 bool writeInPlace (const juce::String& target, const void* data, size_t numBytes, int& error)
 {
-    const int descriptor = ::open (target.toRawUTF8(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const int descriptor = ::open (systemPath (target).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (descriptor < 0)
     {
         error = errno;
@@ -142,7 +152,7 @@ bool writeInPlace (const juce::String& target, const void* data, size_t numBytes
 std::optional<FileIdentity> identityOfPath (const juce::String& path)
 {
     struct stat status;
-    if (::stat (path.toRawUTF8(), &status) != 0)
+    if (::stat (systemPath (path).c_str(), &status) != 0)
         return {};
     return FileIdentity { status.st_dev, status.st_ino };
 }
@@ -158,13 +168,13 @@ std::optional<FileIdentity> identityOfDescriptor (int descriptor)
 juce::String outputPathProblem (const juce::String& option, const juce::String& path,
                                 const std::vector<ProtectedFile>& protectedFiles)
 {
-    const auto named = option + " " + path;
+    const auto named = option + " " + readablePath (path);
     struct stat link;
-    if (::lstat (path.toRawUTF8(), &link) != 0)
+    if (::lstat (systemPath (path).c_str(), &link) != 0)
         return newFileProblem (named, path);
 
     struct stat status;
-    if (::stat (path.toRawUTF8(), &status) != 0)
+    if (::stat (systemPath (path).c_str(), &status) != 0)
         return named + " is a symbolic link to nothing; name the file itself";
 
     for (const auto& file : protectedFiles)
@@ -180,16 +190,19 @@ juce::String outputPathProblem (const juce::String& option, const juce::String& 
                (option == "--csv" ? juce::String (" (or put --csv last to print the hits)") : juce::String());
 
     const auto target = outputTarget (path);
-    if (!folderTakesNewFiles (folderOf (target)) && ::access (target.toRawUTF8(), W_OK) != 0)
-        return named + " cannot be written (" + systemWords (errno) + ")";
+    if (!folderTakesNewFiles (folderOf (target)) && ::access (systemPath (target).c_str(), W_OK) != 0)
+    {
+        const int error = errno;
+        return named + " cannot be written (" + systemWords (error) + ")";
+    }
     return {};
 }
 
 juce::String outputTarget (const juce::String& path)
 {
-    if (const auto resolved = resolvedPath (path.toRawUTF8()); resolved.isNotEmpty())
+    if (const auto resolved = resolvedPath (systemPath (path).c_str()); resolved.isNotEmpty())
         return resolved;
-    if (const auto folder = resolvedPath (folderOf (path).toRawUTF8()); folder.isNotEmpty())
+    if (const auto folder = resolvedPath (systemPath (folderOf (path)).c_str()); folder.isNotEmpty())
         return (folder == "/" ? juce::String() : folder) + "/" + nameOf (path);
     return path;
 }
@@ -199,7 +212,7 @@ bool writeFileWhole (const juce::String& path, const void* data, size_t numBytes
     const auto target = outputTarget (path);
     const auto fail = [&] (int error)
     {
-        problem = "cannot write " + path + " (" + systemWords (error) + ")";
+        problem = "cannot write " + readablePath (path) + " (" + systemWords (error) + ")";
         return false;
     };
 
@@ -211,35 +224,37 @@ bool writeFileWhole (const juce::String& path, const void* data, size_t numBytes
         if (folderError != EACCES && folderError != EPERM)
             return fail (folderError);
         struct stat existing;
-        if (::stat (target.toRawUTF8(), &existing) != 0)
+        if (::stat (systemPath (target).c_str(), &existing) != 0)
         {
-            problem = "cannot write " + path + " (its folder takes no new files: " + systemWords (folderError) + ")";
+            problem = "cannot write " + readablePath (path) +
+                      " (its folder takes no new files: " + systemWords (folderError) + ")";
             return false;
         }
         int error = 0;
         if (writeInPlace (target, data, numBytes, error))
             return true;
-        problem = "cannot write " + path + " (neither it nor its folder can be written: " + systemWords (error) + ")";
+        problem = "cannot write " + readablePath (path) +
+                  " (neither it nor its folder can be written: " + systemWords (error) + ")";
         return false;
     }
 
     struct stat existing;
     bool written = writeAll (descriptor, static_cast<const char*> (data), numBytes);
-    if (written && ::stat (target.toRawUTF8(), &existing) == 0)
+    if (written && ::stat (systemPath (target).c_str(), &existing) == 0)
         written = ::fchmod (descriptor, existing.st_mode & 07777) == 0;
     const int writeError = errno;
     const bool closed = ::close (descriptor) == 0;
     const int closeError = errno;
     if (!written || !closed)
     {
-        ::unlink (temporaryPath.toRawUTF8());
+        ::unlink (systemPath (temporaryPath).c_str());
         return fail (!written ? writeError : closeError);
     }
 
-    if (::rename (temporaryPath.toRawUTF8(), target.toRawUTF8()) != 0)
+    if (::rename (systemPath (temporaryPath).c_str(), systemPath (target).c_str()) != 0)
     {
         const int renameError = errno;
-        ::unlink (temporaryPath.toRawUTF8());
+        ::unlink (systemPath (temporaryPath).c_str());
         return fail (renameError);
     }
     return true;

@@ -1,5 +1,7 @@
 #include "TakeInput.h"
 
+#include "CommandLinePath.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -24,9 +26,9 @@ std::unique_ptr<juce::InputStream> readIntoMemory (int descriptor, juce::String&
 // A descriptor open for reading, or -1 with the problem set.
 int openNamed (const juce::String& argument, juce::String& problem)
 {
-    const auto path = juce::File::getCurrentWorkingDirectory().getChildFile (argument).getFullPathName();
+    const auto path = systemPath (argument);
     struct stat info;
-    if (::stat (path.toRawUTF8(), &info) != 0)
+    if (::stat (path.c_str(), &info) != 0)
     {
         problem = errno == ENOENT || errno == ENOTDIR ? juce::String ("file not found")
                                                       : "cannot be read (" + reasonText (errno) + ")";
@@ -37,7 +39,7 @@ int openNamed (const juce::String& argument, juce::String& problem)
         problem = "is a folder";
         return -1;
     }
-    const int descriptor = ::open (path.toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    const int descriptor = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
         problem = "cannot be read (" + reasonText (errno) + ")";
     return descriptor;
@@ -74,9 +76,18 @@ bool readWholeDescriptor (int descriptor, juce::MemoryBlock& bytes, juce::int64 
 
 juce::String takeInputName (const juce::String& argument)
 {
-    if (argument == "-")
+    if (argument == "-" || argument == "/dev/stdin")
         return "standard input";
-    return juce::File::getCurrentWorkingDirectory().getChildFile (argument).getFileName();
+    // A process substitution, <(cat take.aiff), names a descriptor whose number says nothing.
+    const bool namesADescriptor = (argument.startsWith ("/dev/fd/") || argument.startsWith ("/proc/self/fd/")) &&
+                                  argument.fromLastOccurrenceOf ("/", false, false).containsOnly ("0123456789");
+    if (namesADescriptor)
+    {
+        struct stat info;
+        const bool isPipe = ::stat (systemPath (argument).c_str(), &info) == 0 && S_ISFIFO (info.st_mode);
+        return (isPipe ? "a pipe (" : "a descriptor (") + argument + ")";
+    }
+    return readablePath (argument.fromLastOccurrenceOf ("/", false, false));
 }
 
 std::unique_ptr<TakeBytes> openRecordingInput (const juce::String& argument, juce::String& problem)
@@ -108,10 +119,10 @@ std::unique_ptr<juce::InputStream> openTakeInput (const juce::String& argument, 
         ::close (descriptor);
         return stream;
     }
-    ::close (descriptor);
 
-    auto stream =
-        std::make_unique<juce::FileInputStream> (juce::File::getCurrentWorkingDirectory().getChildFile (argument));
+    // Opened again through its descriptor, which a name in another locale's bytes cannot confuse.
+    auto stream = std::make_unique<juce::FileInputStream> (juce::File ("/proc/self/fd/" + juce::String (descriptor)));
+    ::close (descriptor);
     if (stream->failedToOpen())
     {
         const auto reason = stream->getStatus().getErrorMessage();

@@ -15,7 +15,8 @@ std::unique_ptr<TakeBytes> openRecordingInput (const juce::String& argument, juc
 // input), a pipe, a FIFO or a device cannot seek, so it is read whole into memory first.
 std::unique_ptr<juce::InputStream> openTakeInput (const juce::String& argument, juce::String& problem);
 
-// What the take is called in output: the file's name, or "standard input".
+// What the take is called in output: the file's name (its bytes that are not UTF-8 as \xNN),
+// "standard input", or "a pipe (/dev/fd/63)" for a process substitution.
 juce::String takeInputName (const juce::String& argument);
 
 // The most a take read into memory may hold.
