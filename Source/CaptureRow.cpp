@@ -22,9 +22,19 @@ CaptureRow::CaptureRow (GRTHProcessor& processor, SettingsShower settingsShower)
 
 CaptureRow::~CaptureRow()
 {
-    // A dialog left open would outlive the window and drop what the user typed; close it with the window.
+    closeOpenDialog();
+}
+
+// A host may run no messages once it has hidden or destroyed the window, so the dialog is hidden at
+// once rather than when its callback deletes it: it would stay on screen, dead, until then.
+void CaptureRow::closeOpenDialog()
+{
+    if (openCaptureDialog == nullptr)
+        return;
+
+    openCaptureDialog->exitModalState (0);
     if (openCaptureDialog != nullptr)
-        openCaptureDialog->exitModalState (0);
+        openCaptureDialog->setVisible (false);
 }
 
 void CaptureRow::resized()
@@ -69,6 +79,8 @@ void CaptureRow::mouseUp (const juce::MouseEvent& e)
 
 void CaptureRow::tick()
 {
+    focusDialogNameField();
+
     if (savedFlashTicks > 0 && --savedFlashTicks == 0)
     {
         savedFlashSlot = -1;
@@ -264,11 +276,14 @@ void CaptureRow::showCaptureNameDialog (const juce::String& title, const juce::S
                                         const juce::String& name, const juce::String& confirmButton,
                                         std::function<void (const juce::String&)> onConfirm)
 {
-    auto* dialog = new juce::AlertWindow (title, message, juce::MessageBoxIconType::NoIcon);
+    // Centred over this window rather than over whichever window was active, and kept above the host's.
+    auto* dialog = new juce::AlertWindow (title, message, juce::MessageBoxIconType::NoIcon, getTopLevelComponent());
     dialog->addTextEditor ("name", name);
     dialog->addButton (confirmButton, 1, juce::KeyPress (juce::KeyPress::returnKey));
     dialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    dialog->setAlwaysOnTop (true);
     openCaptureDialog = dialog;
+    dialogFocusTicksLeft = kDialogFocusTicks;
 
     dialog->enterModalState (true,
                              juce::ModalCallbackFunction::create (
@@ -280,4 +295,26 @@ void CaptureRow::showCaptureNameDialog (const juce::String& title, const juce::S
                                      delete dialog;
                                  }),
                              false);
+    focusDialogNameField();
+}
+
+// The window system maps a new window some time after JUCE asks, and JUCE gives a window the keyboard
+// focus only once it is mapped, so the name field asks again on the next ticks until it has it.
+void CaptureRow::focusDialogNameField()
+{
+    if (openCaptureDialog == nullptr || dialogFocusTicksLeft <= 0)
+        return;
+
+    --dialogFocusTicksLeft;
+    auto* field = openCaptureDialog->getTextEditor ("name");
+    if (field == nullptr)
+        return;
+
+    if (!field->hasKeyboardFocus (false))
+    {
+        openCaptureDialog->toFront (true);
+        field->grabKeyboardFocus();
+    }
+    if (field->hasKeyboardFocus (false))
+        dialogFocusTicksLeft = 0;
 }

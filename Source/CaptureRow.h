@@ -13,8 +13,9 @@
 // slot that another window changed is no longer the loaded one here. Loading a slot sets the
 // processor's threshold and detection mode, brought into their ranges, and hands what was set to
 // `showLoadedSettings`, so the window moves its controls without firing them. Above the buttons a
-// line says when the file could not be read or a change could not be written; a click hides it.
-// Message thread only.
+// line says when the file could not be read or a change could not be written; a click hides it. The
+// name dialogs open over this window, on top, with the name selected in a field that has the keyboard
+// focus, and close unsaved when the window is hidden or goes. Message thread only.
 class CaptureRow : public juce::Component, public juce::SettableTooltipClient
 {
 public:
@@ -47,11 +48,18 @@ public:
     // What the line above the buttons says now; empty while it is hidden. [main-thread]
     const juce::String& getProblemText() const { return shownProblem; }
 
+    // Closes a name dialog that is open, without saving: the window is going away or out of sight. [main-thread]
+    void closeOpenDialog();
+
+    // How many ticks a new dialog keeps asking for the keyboard focus for its name field: one second.
+    static constexpr int kDialogFocusTicks = 30;
+
 private:
     void showFileAsItIs();
     // The loaded slot stays loaded only while it holds what this window loaded or saved there.
     void setLoadedSlot (int slot);
     void rememberOwnChange (int slot);
+    void focusDialogNameField();
     void promptSaveCapture (int slot, const juce::String& suggestedName);
     void promptRenameCapture (int slot);
     void overwriteCapture (int slot);
@@ -72,6 +80,7 @@ private:
     int savedFlashTicks = 0;
     int ticksSinceFileCheck = 0;
     juce::Component::SafePointer<juce::AlertWindow> openCaptureDialog;
+    int dialogFocusTicksLeft = 0;
     juce::Rectangle<int> problemLine;
     juce::String shownProblem;
     juce::String dismissedProblem;

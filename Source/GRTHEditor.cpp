@@ -207,6 +207,13 @@ void GRTHEditor::resized()
         captureButtons.withTop (captureButtons.getY() - CaptureRow::kProblemLineHeight - CaptureRow::kProblemLineGap));
 }
 
+// A CLAP host hides the window instead of closing it, and may run no messages until it shows it again.
+void GRTHEditor::visibilityChanged()
+{
+    if (!isVisible())
+        captureRow.closeOpenDialog();
+}
+
 void GRTHEditor::timerCallback()
 {
     const auto reading = publishedReading (audioProcessor);

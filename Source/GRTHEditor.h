@@ -23,6 +23,7 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    void visibilityChanged() override;
     void mouseUp (const juce::MouseEvent& e) override;
     void timerCallback() override; // [main-thread]
 

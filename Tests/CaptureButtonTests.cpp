@@ -829,4 +829,75 @@ TEST_F (CaptureEditorTest, AChangeThatCannotBeWrittenIsSaidWithTheReasonAndTheNe
     EXPECT_EQ (storedSlot (0).name, "Couch");
     EXPECT_EQ (storedSlot (1).name, "Porch");
 }
+
+//==============================================================================
+// In hosts the dialogs opened without the keyboard focus (typing went nowhere and Enter saved "Setup 3"),
+// centred over whichever window was active, and could slip behind the host's window.
+TEST_F (CaptureEditorTest, DialogOpensOverItsOwnWindowOnTopWithTheNameSelectedAndTypingGoesIntoIt)
+{
+    GRTHProcessor otherProcessor;
+    GRTHEditor other (otherProcessor);
+    other.addToDesktop (0);
+    other.setTopLeftPosition (10, 10);
+    other.setVisible (true);
+    other.toFront (true);
+
+    auto& window = openEditor();
+    window.addToDesktop (0);
+    window.setTopLeftPosition (250, 600);
+    window.setVisible (true);
+    deliverPendingMessages();
+
+    click (2);
+    auto* dialog = openDialog();
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_TRUE (dialog->isAlwaysOnTop());
+    const auto centre = dialog->getScreenBounds().getCentre();
+    const auto windowCentre = window.getScreenBounds().getCentre();
+    EXPECT_NEAR (centre.x, windowCentre.x, 1);
+    EXPECT_NEAR (centre.y, windowCentre.y, 1);
+
+    auto* field = dialog->getTextEditor ("name");
+    ASSERT_NE (field, nullptr);
+    for (int tick = 0; tick < CaptureRow::kDialogFocusTicks && !field->hasKeyboardFocus (false); ++tick)
+    {
+        juce::Thread::sleep (20);
+        deliverPendingMessages();
+        window.timerCallback();
+    }
+    EXPECT_TRUE (field->hasKeyboardFocus (false));
+    EXPECT_EQ (field->getHighlightedRegion(), juce::Range<int> (0, 7));
+    deliverPendingMessages();
+
+    auto* peer = dialog->getPeer();
+    ASSERT_NE (peer, nullptr);
+    for (const auto c : juce::String ("Couch"))
+        peer->handleKeyPress (juce::KeyPress ((int)juce::CharacterFunctions::toUpperCase (c), {}, c));
+    peer->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
+    deliverPendingMessages();
+
+    EXPECT_EQ (openDialog(), nullptr);
+    EXPECT_EQ (storedSlot (2).name, "Couch");
+}
+
+// qtractor hides the window when its close button is pressed and then runs no messages for it: a
+// dialog left open stayed on screen, never repainted and deaf to every key.
+TEST_F (CaptureEditorTest, HidingTheWindowClosesItsDialogAtOnceWithoutSaving)
+{
+    auto& window = openEditor();
+    window.addToDesktop (0);
+    window.setVisible (true);
+    click (1);
+    juce::Component::SafePointer<juce::AlertWindow> dialog (openDialog());
+    ASSERT_NE (dialog, nullptr);
+    dialog->getTextEditor ("name")->setText ("Desk");
+
+    window.setVisible (false);
+    EXPECT_TRUE (dialog == nullptr || !dialog->isVisible()) << "still on screen until messages run";
+    EXPECT_EQ (openDialog(), nullptr);
+
+    deliverPendingMessages();
+    EXPECT_EQ (dialog, nullptr);
+    EXPECT_FALSE (storedSlot (1).isSet);
+}
 } // namespace
