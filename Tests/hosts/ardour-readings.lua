@@ -7,9 +7,12 @@
 -- probe build appends its reading to the file GRIDTRUTH_READING_PROBE names, and this script
 -- compares that line with what Ardour really played: notes on a 1/1920 quarter-note grid and on
 -- whole samples, clicks on whole samples, every one of them stored.
+-- With PAD set, two more MIDI tracks ("Pad") play the same notes and also hear the click track of
+-- their format on an audio input, as a pad that sends a note and makes a sound: in "Both" the
+-- earlier of each beat's note and click is measured and holds off the other.
 -- Prints "ok ..." or "FAILED ..." per reading and ends with "readings checked: N failed".
 -- Environment: SESSION_DIR (a folder that does not exist yet), RATE, BPM, MIDI_OFFSET_MS,
--- CLICK_OFFSET_MS, TEMPO_CHANGE_BPM (optional: the tempo from bar 5 on), LOOP (optional, "1"),
+-- CLICK_OFFSET_MS, TEMPO_CHANGE_BPM (optional: the tempo from bar 5 on), LOOP (optional, "1"), PAD (optional, "1"),
 -- VST3_ID (the name Ardour's VST3 scan gives), LV2_URI, GRIDTRUTH_READING_PROBE.
 
 local sessionDir = assert (os.getenv ("SESSION_DIR"), "SESSION_DIR is not set")
@@ -19,6 +22,7 @@ local midiOffsetMs = assert (tonumber (os.getenv ("MIDI_OFFSET_MS")), "MIDI_OFFS
 local clickOffsetMs = assert (tonumber (os.getenv ("CLICK_OFFSET_MS")), "CLICK_OFFSET_MS is not set")
 local changedBpm = tonumber (os.getenv ("TEMPO_CHANGE_BPM") or "")
 local loops = os.getenv ("LOOP") == "1"
+local pads = os.getenv ("PAD") == "1"
 local vst3Id = assert (os.getenv ("VST3_ID"), "VST3_ID is not set")
 local lv2Uri = assert (os.getenv ("LV2_URI"), "LV2_URI is not set")
 local probePath = assert (os.getenv ("GRIDTRUTH_READING_PROBE"), "GRIDTRUTH_READING_PROBE is not set")
@@ -141,10 +145,27 @@ local tracks = {
     { name = "Clicks LV2", kind = "audio", format = "LV2", type = ARDOUR.PluginType.LV2, id = lv2Uri },
 }
 
+if pads then
+    tracks[#tracks + 1] = { name = "Pad VST3", kind = "pad", format = "VST3", type = ARDOUR.PluginType.VST3, id = vst3Id,
+                            clicks = "Clicks VST3" }
+    tracks[#tracks + 1] = { name = "Pad LV2", kind = "pad", format = "LV2", type = ARDOUR.PluginType.LV2, id = lv2Uri,
+                            clicks = "Clicks LV2" }
+end
+
 local clickFiles = {}
 for _, entry in ipairs (tracks) do
     if entry.kind == "midi" then
         addNotes (addEmptyRegion (newMidiTrack (entry.name), entry.name))
+    elseif entry.kind == "pad" then
+        local pad = newMidiTrack (entry.name)
+        addNotes (addEmptyRegion (pad, entry.name))
+        local clicksOut = Host.routeNamed (entry.clicks):output ()
+        for channel = 0, 1 do
+            assert (pad:input ():add_port ("", nil, ARDOUR.DataType ("audio")) == 0, "no audio input on " .. entry.name)
+            assert (pad:input ():audio (channel):connect (clicksOut:audio (channel):name ()) == 0,
+                    "could not connect " .. entry.clicks .. " to " .. entry.name)
+        end
+        pad:monitoring_control ():set_value (ARDOUR.MonitorChoice.MonitorCue, PBD.GroupControlDisposition.NoGroup)
     else
         local region = addEmptyRegion (Host.newAudioTrack (entry.name, 2, 2), entry.name):to_audioregion ()
         for channel = 0, region:n_channels () - 1 do
@@ -210,8 +231,8 @@ local function fail (label, what)
 end
 
 -- The expected reading of events played in this order: every offset stored, the mean of them all,
--- the last one last.
-local function check (label, entry, played)
+-- the last one last, out of this many hits detected.
+local function check (label, entry, played, expectedHits)
     local line, lines = lastProbeLine ()
     checked = checked + 1
     if lines ~= checked then
@@ -231,7 +252,7 @@ local function check (label, entry, played)
     print (string.format ("%s: read mean %.3f ms (expected %.3f), last %.3f ms (expected %.3f), spread %.3f ms, "
                               .. "%d stored of %d hits (expected %d)",
                           label, mean or 0 / 0, expectedMean, last or 0 / 0, expectedLast,
-                          field (line, "spreadMs") or 0 / 0, count or -1, hits or -1, #played))
+                          field (line, "spreadMs") or 0 / 0, count or -1, hits or -1, expectedHits))
 
     local before = failures
     if field (line, "format") ~= entry.format then
@@ -246,7 +267,7 @@ local function check (label, entry, played)
     if last == nil or math.abs (last - expectedLast) > kToleranceMs then
         fail (label, "last offset " .. tostring (last) .. " ms")
     end
-    if count ~= expectedCount or hits ~= #played then
+    if count ~= expectedCount or hits ~= expectedHits then
         fail (label, "not every hit was stored")
     end
     if field (line, "detectMode") ~= 2 or field (line, "gridDivision") ~= 0 or field (line, "usageMode") ~= 0
@@ -264,18 +285,37 @@ local function removeAndCheck (take, playedOf)
         entry.processor = nil
         collectgarbage ()
         collectgarbage ()
-        check (string.format ("%s at %d Hz, %s bpm: %s", take, rate, bpm, entry.name), entry, playedOf (entry))
+        local played, hits = playedOf (entry)
+        check (string.format ("%s at %d Hz, %s bpm: %s", take, rate, bpm, entry.name), entry, played, hits)
     end
 end
 
+-- What a track's instance stores of the events played, and how many hits it detects. A pad hears
+-- both: the earlier of a beat's note and click is stored, the later held off but detected.
 local function offsetsOf (entry, isPlayed)
-    local offsets = {}
-    for _, event in ipairs (entry.kind == "midi" and notes or clicks) do
-        if isPlayed (event) then
-            offsets[#offsets + 1] = msFrom (event.sample, event.beat)
+    local earliest = {}
+    local beats = {}
+    local hits = 0
+    local heard = entry.kind == "midi" and { notes } or entry.kind == "audio" and { clicks } or { notes, clicks }
+    for _, events in ipairs (heard) do
+        for _, event in ipairs (events) do
+            if isPlayed (event) then
+                hits = hits + 1
+                if earliest[event.beat] == nil then
+                    beats[#beats + 1] = event.beat
+                    earliest[event.beat] = event.sample
+                else
+                    earliest[event.beat] = math.min (earliest[event.beat], event.sample)
+                end
+            end
         end
     end
-    return offsets
+    table.sort (beats)
+    local offsets = {}
+    for _, beat in ipairs (beats) do
+        offsets[#offsets + 1] = msFrom (earliest[beat], beat)
+    end
+    return offsets, hits
 end
 
 local function secondsBetween (firstSample, lastSample)
@@ -289,7 +329,7 @@ Host.locateTo (takeStart)
 Session:request_roll (Host.transportRequest)
 local takeEnd = regionStartSample + regionSamples + rate / 10
 Host.waitUntil (function () return Session:transport_sample () > takeEnd end, secondsBetween (takeStart, takeEnd),
-           "the end of the take")
+                "the end of the take")
 Host.stopTransport ()
 removeAndCheck ("take", function (entry) return offsetsOf (entry, function () return true end) end)
 
@@ -327,12 +367,12 @@ if loops then
             "the transport stopped outside the loop's quiet end")
     Session:request_play_loop (false, false)
     removeAndCheck (string.format ("loop of %d passes", passes), function (entry)
-        local once = offsetsOf (entry, inLoop)
+        local once, hitsOnce = offsetsOf (entry, inLoop)
         local all = {}
         for _ = 1, passes do
             for _, offset in ipairs (once) do all[#all + 1] = offset end
         end
-        return all
+        return all, hitsOnce * passes
     end)
 end
 
