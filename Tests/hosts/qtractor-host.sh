@@ -85,28 +85,43 @@ host_transport() {
     printf '%s\n' "$@" | jack_transport >/dev/null 2>&1
 }
 
-# The transport frame, from the first line jack_showtime prints (it ignores a closed pipe, so it is timed out).
+# The transport frame, from the first line jack_showtime prints; it ignores a closed pipe and
+# SIGTERM, so it is killed. Prints nothing when it did not connect in time.
 host_transport_frame() {
-    timeout -s KILL 0.5 stdbuf -oL jack_showtime 2>/dev/null | sed -n '1{s/^frame = *\([0-9]*\).*/\1/p;q}' || true
+    timeout -s KILL 0.3 stdbuf -oL jack_showtime 2>/dev/null | sed -n '1{s/^frame = *\([0-9]*\).*/\1/p;q}' || true
+}
+
+host_roll_from_start() {
+    host_transport stop 'locate 0' play
+}
+
+# Waits, rolling, until the transport passes the frame.
+host_wait_for_frame() {
+    local until="$1" timeout_s="$2"
+    local started=$SECONDS frame
+    while true; do
+        frame="$(host_transport_frame)"
+        [ -n "$frame" ] && [ "$frame" -gt "$until" ] && return 0
+        if [ $((SECONDS - started)) -gt "$timeout_s" ]; then
+            echo "the transport did not reach frame $until (at ${frame:-?})"
+            return 1
+        fi
+        sleep 0.1
+    done
+}
+
+host_stop_transport() {
+    host_transport stop
+    sleep 1
 }
 
 # Plays from the start until the transport passes the frame, then stops.
 host_play_until() {
-    local until="$1" timeout_s="$2"
-    host_transport stop 'locate 0' play
-    local started=$SECONDS frame
-    while true; do
-        frame="$(host_transport_frame)"
-        [ -n "$frame" ] && [ "$frame" -gt "$until" ] && break
-        if [ $((SECONDS - started)) -gt "$timeout_s" ]; then
-            echo "the transport did not reach frame $until (at ${frame:-?})"
-            host_transport stop
-            return 1
-        fi
-        sleep 0.2
-    done
-    host_transport stop
-    sleep 1
+    host_roll_from_start
+    local result=0
+    host_wait_for_frame "$1" "$2" || result=1
+    host_stop_transport
+    return "$result"
 }
 
 host_stop_all() {

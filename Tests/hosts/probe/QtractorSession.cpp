@@ -1,7 +1,8 @@
 // Writes a qtractor session that plays known material through Gridtruth.clap, and checks what the
 // reading probe wrote when qtractor closed it against what qtractor really played.
 //   qtractor-session write DIR MODULE RATE BPM NOTES_OFFSET_MS CLICKS_OFFSET_MS
-//     writes DIR/readings.qtr with its MIDI file and click take, and prints the frame after the last hit
+//     writes DIR/readings.qtr with its MIDI file and click take, and prints the frame of the last hit
+//     and the frame where the material ends, two beats later
 //   qtractor-session check PROBE_FILE RATE BPM NOTES_OFFSET_MS CLICKS_OFFSET_MS
 //     prints "ok ..." or "FAILED ..." per instance and "readings checked: N, M failed", and writes
 //     the line each track's instance wrote to PROBE_FILE.notes and PROBE_FILE.clicks
@@ -10,6 +11,7 @@
 // and plays them on the frames it rounds from their ticks; clicks lie on whole frames.
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -53,7 +55,13 @@ struct Session
         return (int64_t)std::llround (exactFrameOfBeat (beat) + clicksOffsetMs * rate / 1000.0);
     }
 
-    // Material runs until a beat after the last hit.
+    int64_t lastHitFrame() const
+    {
+        const auto lastBeat = kFirstBeat + kBeats - 1;
+        return std::max (noteFrame (lastBeat), clickFrame (lastBeat));
+    }
+
+    // Material runs until two beats after the last beat with a hit.
     int64_t lengthFrames() const { return (int64_t)std::ceil (exactFrameOfBeat (kFirstBeat + kBeats + 1)); }
 
     std::vector<double> playedNotesMs() const
@@ -296,7 +304,7 @@ int main (int argc, char** argv)
             std::cerr << "qtractor-session: could not write the session in " << argv[2] << "\n";
             return 1;
         }
-        std::cout << session.lengthFrames() << "\n";
+        std::cout << session.lastHitFrame() << " " << session.lengthFrames() << "\n";
         return 0;
     }
     if (mode == "check" && argc == 7 && parseSession (argv + 3, session))
