@@ -90,6 +90,18 @@ bool isChunkType (const char* type)
     return std::all_of (type, type + 4, [] (char c) { return c >= 0x20 && c < 0x7f; });
 }
 
+// The frames of whole blocks, or -1 where a damaged size would claim more than any take holds.
+juce::int64 framesOfBlocks (juce::uint64 blocks, juce::uint64 framesPerBlock)
+{
+    constexpr juce::uint64 mostFrames = juce::uint64 (1) << 48;
+    if (framesPerBlock == 0 || blocks > mostFrames / framesPerBlock)
+        return -1;
+    return (juce::int64) (blocks * framesPerBlock);
+}
+
+// Sizes past this are damage, and would overflow the sums made with them.
+constexpr juce::uint64 kLargestChunk = juce::uint64 (1) << 56;
+
 const char* const kEndsInsideItsHeader = "ends inside its header, before any audio";
 
 struct WavFormat
@@ -187,6 +199,8 @@ TakeHeader inspectWav (TakeBytes& take, bool isRf64, const Endian& endian)
             if (format.has_value() || isUnfinishedSize (size) || !take.canSeek())
                 break;
         }
+        if (length > kLargestChunk)
+            break;
         position = body + (juce::int64)length + (juce::int64) (length & 1);
     }
 
@@ -222,13 +236,13 @@ TakeHeader inspectWav (TakeBytes& take, bool isRf64, const Endian& endian)
     }
 
     const bool unfinished = !isRf64 && isUnfinishedSize (dataSize);
-    if (!unfinished && format->blockAlign > 0 && format->framesPerBlock > 0)
+    if (!unfinished && format->blockAlign > 0)
         header.claimedFrames =
-            (juce::int64) (dataSize / (juce::uint64)format->blockAlign) * (juce::int64)format->framesPerBlock;
+            framesOfBlocks (dataSize / (juce::uint64)format->blockAlign, (juce::uint64)format->framesPerBlock);
     if (format->framesPerBlock > 1 && format->blockAlign > 0)
     {
         header.audioStart = *dataBody;
-        header.audioEnd = unfinished ? -1 : *dataBody + (juce::int64)dataSize;
+        header.audioEnd = unfinished || dataSize > kLargestChunk ? -1 : *dataBody + (juce::int64)dataSize;
         header.bytesPerBlock = format->blockAlign;
         header.framesPerBlock = format->framesPerBlock;
         header.cutBlockCounts = format->tag != 2;
@@ -383,15 +397,15 @@ TakeHeader inspectCaf (TakeBytes& take)
             // -1: audio to the end of the file.
             if (size < 4)
                 return header;
-            if (bytesPerPacket > 0 && framesPerPacket > 0)
-                header.claimedFrames = (size - 4) / bytesPerPacket * framesPerPacket;
+            if (bytesPerPacket > 0)
+                header.claimedFrames = framesOfBlocks ((juce::uint64) (size - 4) / bytesPerPacket, framesPerPacket);
             // libsndfile refuses an audio chunk longer than the file: it is shown what is there.
             const auto length = take.getSourceLength();
-            if (take.canSeek() && body + size > length)
+            if (take.canSeek() && size > length - body)
                 rewriteField (take, position + 4, bigEndianBytes ((juce::uint64) (length - body), 8));
             return header;
         }
-        if (size < 0)
+        if (size < 0 || (juce::uint64)size > kLargestChunk)
             return header;
         position = body + size;
     }
