@@ -62,7 +62,7 @@ LostStrokeSummary listenTo (const juce::AudioBuffer<float>& audio, float thresho
         loudestChannelLevels (channels.data(), (int)channels.size(), numSamples, levels);
         finder.listen (levels.data(), numSamples);
     }
-    return finder.summary();
+    return summariseLostStrokes (finder.getLostStrokes(), finder.getCountedStrokes());
 }
 } // namespace
 
@@ -110,7 +110,7 @@ TEST (LostStrokes, TheThresholdNamedHearsThem)
 
     const auto atNamed = listenTo (take, *atDefault.catchingThreshold, 512);
     EXPECT_GE (atNamed.counted, atDefault.counted + atDefault.caught);
-    EXPECT_LE (atNamed.lost * 10, atNamed.counted);
+    EXPECT_LE (atNamed.lost, atDefault.lost - atDefault.caught);
 }
 
 TEST (LostStrokes, TheNamedThresholdCatchesTheMostStrokes)
@@ -121,19 +121,28 @@ TEST (LostStrokes, TheNamedThresholdCatchesTheMostStrokes)
         std::vector<LostStroke> strokes;
         std::optional<float> threshold;
         int caught;
+        float mustReach = std::numeric_limits<float>::infinity();
     };
     const Row rows[] = {
         { "None", {}, {}, 0 },
         { "One", { { 100, 0.3f, 0.9f } }, 0.31f, 1 },
         { "OnAHundredth", { { 100, 0.3f, 0.9f }, { 200, 0.31f, 0.9f } }, 0.32f, 2 },
-        { "TheMostOfTwoGroups", { { 100, 0.3f, 0.5f }, { 200, 0.35f, 0.6f }, { 300, 0.7f, 1.0f } }, 0.36f, 2 },
-        { "OnlyAtFullScale", { { 100, 0.999f, 1.0f } }, 1.0f, 1 },
+        { "TheMostOfTwoGroups", { { 100, 0.1f, 0.25f }, { 200, 0.12f, 0.3f }, { 300, 0.3f, 0.65f } }, 0.13f, 2 },
+        { "OnlyAtFullScale", { { 100, 0.49f, 1.0f } }, 0.5f, 1 },
         { "AboveFullScale", { { 100, 1.2f, 2.5f } }, {}, 0 },
+        // The processor hears a crossing over a ringing envelope only once it doubles that envelope.
+        { "ARiseThatDoesNotDouble", { { 100, 0.3f, 0.55f } }, {}, 0 },
+        // 0.12 would catch all three but lose a stored hit that peaks at 0.1.
+        { "WithinReachOfTheStoredHits",
+          { { 100, 0.1f, 0.25f }, { 200, 0.11f, 0.3f }, { 300, 0.05f, 0.12f } },
+          0.06f,
+          1,
+          0.1f },
     };
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.name);
-        const auto summary = summariseLostStrokes (row.strokes, 10);
+        const auto summary = summariseLostStrokes (row.strokes, 10, row.mustReach);
         EXPECT_EQ (summary.lost, (int)row.strokes.size());
         EXPECT_EQ (summary.counted, 10);
         EXPECT_EQ (summary.caught, row.caught);
@@ -159,16 +168,16 @@ TEST (LostStrokes, WarnWhenMoreThanATenthOfTheHeardAreLost)
           { 60, 7, 0.3f, 7 },
           DetectMode::audio,
           "7 strokes were not counted, against 60 counted: each came while the hit before it still rang above "
-          "the threshold 0.1; --threshold 0.30 would catch them" },
+          "the threshold 0.1; --threshold 0.30 would catch them and keep every stored hit" },
         { "SomeCaught",
           { 19, 109, 0.4f, 100 },
           DetectMode::both,
           "109 strokes were not counted, against 19 counted: each came while the hit before it still rang above "
-          "the threshold 0.1; --threshold 0.40 would catch 100 of them" },
+          "the threshold 0.1; --threshold 0.40 would catch 100 of them and keep every stored hit" },
         { "NoneCaught",
           { 1, 20, {}, 0 },
           DetectMode::audio,
-          "; no threshold catches them, so play fewer or shorter notes" },
+          "; no threshold catches them and keeps every stored hit, so play fewer or shorter notes" },
         { "NotesOnly", { 1, 20, 0.4f, 20 }, DetectMode::midi, "" },
     };
     const std::vector<LoggedHit> noHits;

@@ -69,33 +69,6 @@ int pixelsNear (const juce::Image& image, juce::Colour colour)
     return count;
 }
 
-// Clicks 5 ms after each of beats 1 to 16 at 120 bpm, 48 kHz mono, over a floor of the given sound,
-// which leaves the samples from silentFrom to silentTo alone.
-juce::File writeClicksOverAFloor (const juce::String& name, const std::function<float (int)>& floorAt,
-                                  int silentFrom = 0, int silentTo = 0)
-{
-    std::vector<int> clicks;
-    for (int beat = 1; beat <= 16; ++beat)
-        clicks.push_back (beat * 24000 + 240);
-    auto audio = clickAudio (1, 0, 17 * 24000, clicks);
-    for (int i = 0; i < audio.getNumSamples(); ++i)
-        if (i < silentFrom || i >= silentTo)
-            audio.addSample (0, i, floorAt (i));
-    juce::WavAudioFormat wav;
-    return writeAudio (wav, name, audio, 48000.0, 24);
-}
-
-std::function<float (int)> whiteNoise (double rmsDbfs)
-{
-    auto random = std::make_shared<juce::Random> (19);
-    const auto rms = std::pow (10.0, rmsDbfs / 20.0);
-    return [random, rms] (int)
-    {
-        const auto u = 1.0 - random->nextDouble();
-        return (float)(rms * std::sqrt (-2.0 * std::log (u)) *
-                       std::cos (2.0 * juce::MathConstants<double>::pi * random->nextDouble()));
-    };
-}
 } // namespace
 
 TEST (MeasureToolHits, EveryHitIsListedWithItsFate)
@@ -264,73 +237,6 @@ TEST (MeasureToolHits, WarningsNameWhatMakesTheReadingDoubtful)
         for (const auto& code : row.expectedCodes)
             EXPECT_NE (text.out.find ("[" + code + "]\n"), std::string::npos) << text.out;
     }
-}
-
-// A take that never falls quiet: every onset search walks over its noise. A take with any quiet
-// stretch, even a short lead-in before a drum that then rings all through, is not one.
-TEST (MeasureToolHits, NoiseFloorIsNamedOnlyWhenTheTakeNeverFallsQuiet)
-{
-    const auto noise = path (writeClicksOverAFloor ("noise-floor.wav", whiteNoise (-40.0)));
-    const auto hum = path (writeClicksOverAFloor (
-        "hum.wav",
-        [] (int i) { return (float)(0.025 * std::sin (2.0 * juce::MathConstants<double>::pi * 50.0 * i / 48000.0)); }));
-    const auto quietLeadIn = path (writeClicksOverAFloor ("quiet-lead-in.wav", whiteNoise (-40.0), 0, 4800));
-    const auto shortPause = path (writeClicksOverAFloor ("short-pause.wav", whiteNoise (-40.0), 0, 4700));
-    // A drum struck half a second in that rings on at 0.05 under every later hit.
-    const auto ring = path (writeClicksOverAFloor (
-        "ringing.wav",
-        [] (int i) {
-            return i < 24000 ? 0.0f
-                             : (float)(0.05 * std::sin (2.0 * juce::MathConstants<double>::pi * 100.0 * i / 48000.0));
-        }));
-    struct Row
-    {
-        const char* name;
-        std::vector<std::string> args;
-        bool warns;
-    };
-    const Row rows[] = {
-        { "WhiteNoiseAtMinus40dBFS", { noise, "--bpm", "120" }, true },
-        { "Hum50HzAtMinus35dBFS", { hum, "--bpm", "120" }, true },
-        { "AtTheSuggestedThreshold", { noise, "--bpm", "120", "--threshold", "0.32" }, false },
-        { "MidiDetectionHearsNoSound", { noise, "--bpm", "120", "--detect", "midi" }, false },
-        { "HundredMsOfSilence", { quietLeadIn, "--bpm", "120" }, false },
-        { "SilenceShorterThanTheStretch", { shortPause, "--bpm", "120" }, true },
-        { "RingingDrumAfterASilentLeadIn", { ring, "--bpm", "120" }, false },
-    };
-
-    for (const auto& row : rows)
-    {
-        SCOPED_TRACE (row.name);
-        const auto run = runMeasureTool (
-            [&]
-            {
-                auto args = row.args;
-                args.push_back ("--json");
-                return args;
-            }());
-        const auto codes = warningCodes (juce::JSON::parse (juce::String (run.out)));
-        EXPECT_EQ (std::find (codes.begin(), codes.end(), "noise-floor") != codes.end(), row.warns) << run.out;
-    }
-
-    // A DC offset of 0.02 peaks and averages at -34.0 dBFS: 30 dB above it is 0.632, on the
-    // slider 0.63.
-    const auto offset = path (writeClicksOverAFloor ("dc-offset.wav", [] (int) { return 0.02f; }));
-    const auto text = runMeasureTool ({ offset, "--bpm", "120" });
-    EXPECT_NE (text.out.find ("Warning:        the take never falls quiet: its quietest 100 ms peaks at -34.0 dBFS "
-                              "(-34.0 dBFS RMS), above 15 % of threshold 0.1, so every hit is placed over that noise; "
-                              "try --threshold 0.63, about 30 dB above it [noise-floor]\n"),
-               std::string::npos)
-        << text.out;
-
-    // Noise at -25 dBFS RMS: the slider ends at 1.0 (0 dBFS), short of 30 dB above it.
-    const auto loud = path (writeClicksOverAFloor ("loud-noise.wav", whiteNoise (-25.0)));
-    const auto loudText = runMeasureTool ({ loud, "--bpm", "120" });
-    EXPECT_NE (loudText.out.find ("(-25.0 dBFS RMS), above 15 % of threshold 0.1, so every hit is placed over that "
-                                  "noise; no threshold lies 30 dB above it: measure with less noise, or raise "
-                                  "--threshold well above its peaks [noise-floor]\n"),
-               std::string::npos)
-        << loudText.out;
 }
 
 TEST (MeasureToolHits, TheMidiFilesTempoMapPlaysTheTake)

@@ -13,6 +13,7 @@ constexpr auto kThresholdStep = (float)Settings::kThresholdStep;
 LostStrokeFinder::LostStrokeFinder (double sampleRateHz, float thresholdLevel)
     : threshold (thresholdLevel),
       coefficient ((float)std::exp (-1.0 / (GRTHProcessor::kReleaseTimeMs * sampleRateHz / 1000.0))),
+      soundCoefficient ((float)std::exp (-1.0 / (kSoundReleaseMs * sampleRateHz / 1000.0))),
       searchLength ((juce::int64) (kStrokeRiseMs * sampleRateHz / 1000.0)), lowestLevels ((size_t)searchLength + 2)
 {
 }
@@ -23,7 +24,10 @@ void LostStrokeFinder::listen (const float* loudest, int numSamples)
     // every sample would wait for the one before to reach memory.
     const float level = threshold;
     const float release = coefficient;
+    const float soundRelease = soundCoefficient;
     float currentEnvelope = envelope;
+    float sound = soundLevel;
+    bool fell = soundFell;
     juce::int64 sample = position;
     juce::int64 strokeStart = strokeAt;
     bool aboveThreshold = ringing;
@@ -46,21 +50,27 @@ void LostStrokeFinder::listen (const float* loudest, int numSamples)
                 break;
 
             // A crossing: the detector hears this one.
-            currentEnvelope = loudest[i];
+            currentEnvelope = sound = loudest[i];
             ++counted;
+            heard.push_back ({ sample, currentEnvelope });
             aboveThreshold = true;
             strokeStart = sample;
+            fell = false;
             count = 0;
             continue;
         }
 
         currentEnvelope = std::max (currentEnvelope * release, loudest[i]);
+        sound = std::max (sound * soundRelease, loudest[i]);
+        fell = fell || sound < level;
         if (currentEnvelope < level)
         {
             aboveThreshold = false;
             continue;
         }
 
+        if (!heard.empty() && sample - heard.back().sample <= searchLength)
+            heard.back().peakLevel = std::max (heard.back().peakLevel, currentEnvelope);
         if (!lost.empty() && sample - lost.back().sample <= searchLength)
             lost.back().peakLevel = std::max (lost.back().peakLevel, currentEnvelope);
 
@@ -87,15 +97,19 @@ void LostStrokeFinder::listen (const float* loudest, int numSamples)
             --count;
         }
 
-        if (currentEnvelope >= 2.0f * queue[first].level)
+        if (currentEnvelope >= kStrokeRiseRatio * queue[first].level)
         {
-            lost.push_back ({ queue[first].sample, queue[first].level, currentEnvelope });
+            lost.push_back (
+                { queue[first].sample, queue[first].level, currentEnvelope, queue[first].sample - strokeStart, !fell });
             strokeStart = queue[first].sample;
+            fell = false;
             count = 0;
         }
     }
 
     envelope = currentEnvelope;
+    soundLevel = sound;
+    soundFell = fell;
     position = sample;
     strokeAt = strokeStart;
     ringing = aboveThreshold;
@@ -103,23 +117,26 @@ void LostStrokeFinder::listen (const float* loudest, int numSamples)
     queued = count;
 }
 
-LostStrokeSummary LostStrokeFinder::summary() const
-{
-    return summariseLostStrokes (lost, counted);
-}
-
-LostStrokeSummary summariseLostStrokes (const std::vector<LostStroke>& strokes, int counted)
+LostStrokeSummary summariseLostStrokes (const std::vector<LostStroke>& strokes, int counted, float mustReach)
 {
     LostStrokeSummary summary;
     summary.counted = counted;
     summary.lost = (int)strokes.size();
+    const auto ringing =
+        std::count_if (strokes.begin(), strokes.end(), [] (const LostStroke& stroke) { return stroke.soundStillRang; });
+    summary.soundStillRang = 2 * ringing >= (long)strokes.size();
 
-    // Each stroke's candidate: the first hundredth above where it began.
+    // A stroke heard over a ringing envelope must double the envelope it rose from (the processor's
+    // rise check), at any threshold; only those can be caught. Each one's candidate: the first
+    // hundredth above where it began.
+    const auto catchable = [] (const LostStroke& stroke) { return stroke.peakLevel >= 2.0f * stroke.fromLevel; };
     std::vector<int> candidates;
     for (const auto& stroke : strokes)
     {
+        if (!catchable (stroke))
+            continue;
         const auto hundredths = (int)std::floor (stroke.fromLevel / kThresholdStep) + 1;
-        if (hundredths <= 100)
+        if (hundredths <= 100 && (float)hundredths * kThresholdStep <= mustReach)
             candidates.push_back (hundredths);
     }
     std::sort (candidates.begin(), candidates.end());
@@ -128,9 +145,11 @@ LostStrokeSummary summariseLostStrokes (const std::vector<LostStroke>& strokes, 
     for (const auto hundredths : candidates)
     {
         const auto level = (float)hundredths * kThresholdStep;
-        const auto caught = (int)std::count_if (strokes.begin(), strokes.end(),
-                                                [level] (const LostStroke& stroke)
-                                                { return stroke.fromLevel < level && level <= stroke.peakLevel; });
+        const auto caught =
+            (int)std::count_if (strokes.begin(), strokes.end(),
+                                [level, catchable] (const LostStroke& stroke) {
+                                    return catchable (stroke) && stroke.fromLevel < level && level <= stroke.peakLevel;
+                                });
         if (caught > summary.caught)
         {
             summary.caught = caught;

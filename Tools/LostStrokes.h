@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -14,6 +15,19 @@ struct LostStroke
     juce::int64 sample; // where its rise began
     float fromLevel;    // the envelope where it began to rise
     float peakLevel;    // the envelope at the top of its rise
+    // From where the stroke before began, heard or lost: a stroke the hold-off would have held off
+    // is not lost to the ring.
+    juce::int64 samplesAfterStrokeBefore = std::numeric_limits<juce::int64>::max();
+    // Whether the sound itself stayed above the threshold since the stroke before; otherwise only
+    // the detector's envelope, falling with its 80 ms release, did.
+    bool soundStillRang = true;
+};
+
+// A crossing of the threshold: a stroke the detector heard.
+struct HeardStroke
+{
+    juce::int64 sample;
+    float peakLevel; // the envelope's highest within the rise length after the crossing
 };
 
 struct LostStrokeSummary
@@ -22,6 +36,7 @@ struct LostStrokeSummary
     int lost = 0;
     std::optional<float> catchingThreshold; // the threshold that catches most of them, if any does
     int caught = 0;                         // how many that threshold catches
+    bool soundStillRang = true;             // for most of them; otherwise the detector's release held them
 };
 
 class LostStrokeFinder
@@ -33,8 +48,8 @@ public:
     void listen (const float* loudest, int numSamples);
 
     const std::vector<LostStroke>& getLostStrokes() const { return lost; }
+    const std::vector<HeardStroke>& getHeardStrokes() const { return heard; }
     int getCountedStrokes() const { return counted; }
-    LostStrokeSummary summary() const;
 
 private:
     struct Level
@@ -45,11 +60,14 @@ private:
 
     float threshold;
     float coefficient;
+    float soundCoefficient;
     juce::int64 searchLength;
     float envelope = 0.0f;
     juce::int64 position = 0;
+    float soundLevel = 0.0f;
     int counted = 0;
     std::vector<LostStroke> lost;
+    std::vector<HeardStroke> heard;
 
     std::vector<Level> lowestLevels;
     int queueStart = 0;
@@ -57,12 +75,19 @@ private:
 
     bool ringing = false;     // above the threshold since the last crossing
     juce::int64 strokeAt = 0; // where the last stroke, heard or lost, began
+    bool soundFell = false;   // the sound fell below the threshold since that stroke
 };
 
-// A rise that doubles the envelope within this long is a new stroke, as the processor's own rule
-// for a crossing over a ringing sound has it.
+// A rise of the envelope by this much within this long is a new stroke: a ring only decays, and
+// its wobble stays well under this.
 constexpr double kStrokeRiseMs = 15.0;
+constexpr float kStrokeRiseRatio = 1.4f;
+// How fast the sound's own level is taken to fall, for telling a ringing sound from the envelope's release.
+constexpr double kSoundReleaseMs = 10.0;
 
-// The threshold, in hundredths, that lies between the start and the top of the most strokes: the
-// envelope then falls under it before each and crosses it on the way up.
-LostStrokeSummary summariseLostStrokes (const std::vector<LostStroke>& strokes, int counted);
+// The threshold, in hundredths, that lies between the start and the top of the most strokes that
+// double the envelope they rose from: the envelope then falls under it before each, crosses it on
+// the way up and passes the processor's rise check. It must stay within
+// reach of every level in mustReach (the peaks of the strokes already measured), or it would lose them.
+LostStrokeSummary summariseLostStrokes (const std::vector<LostStroke>& strokes, int counted,
+                                        float mustReach = std::numeric_limits<float>::infinity());

@@ -124,8 +124,9 @@ int runMeasureCommand (const juce::StringArray& args, std::ostream& out, std::os
     toPlay.lengthInSamples = take.lengthInSamples;
     toPlay.sampleRateHz = take.sampleRateHz;
     toPlay.numChannels = take.audio != nullptr ? take.audio->getNumChannels() : 0;
-    QuietestStretch quietestStretch ((juce::int64)std::llround (kQuietStretchMs * take.sampleRateHz / 1000.0));
-    toPlay.quietestStretch = &quietestStretch;
+    NoiseFloor noiseFloor (toPlay.numChannels, (juce::int64)std::llround (kQuietStretchMs * take.sampleRateHz / 1000.0),
+                           take.sampleRateHz);
+    toPlay.noiseFloor = &noiseFloor;
 
     RunSettings settings;
     settings.detectMode = options.detectMode;
@@ -181,13 +182,16 @@ int runMeasureCommand (const juce::StringArray& args, std::ostream& out, std::os
     facts.mp3WithoutGaplessRecord = take.audio != nullptr && take.audio->isMp3WithoutGaplessRecord();
     facts.sampleRateHz = take.sampleRateHz;
     facts.threshold = options.threshold;
-    facts.lostStrokes = lostStrokes.summary();
+    facts.weakestStoredPeak = weakestStoredPeak (lostStrokes.getHeardStrokes(), hitLog.getHits(),
+                                                 (juce::int64)std::ceil (kStrokeRiseMs * take.sampleRateHz / 1000.0));
+    facts.lostStrokes = summariseRingLosses (lostStrokes, tempoMap, options.gridDivision, facts.weakestStoredPeak);
     facts.gridDivision = options.gridDivision;
     facts.givenBpm = options.bpm;
     if (take.midi.setsTempo)
         for (const auto& change : take.midi.tempos)
             facts.midiFileTempos.push_back (change.bpm);
-    facts.quietestStretch = quietestStretch.quietest();
+    facts.noise = noiseFloor.noisiestChannel();
+    facts.numChannels = toPlay.numChannels;
     for (const auto& note : take.midi.notes)
         if (note.sample < take.lengthInSamples)
         {

@@ -1,12 +1,22 @@
 #include "QuietestStretch.h"
 
+#include "GRTHProcessor.h"
+
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 
-QuietestStretch::QuietestStretch (juce::int64 lengthInSamples)
+namespace
+{
+constexpr double kOnsetSearchMs = 15.0;
+}
+
+QuietestStretch::QuietestStretch (juce::int64 lengthInSamples, double sampleRateHz)
     : length ((int)std::clamp<juce::int64> (lengthInSamples, 1, std::numeric_limits<int>::max() / 2)),
-      segment ((size_t)length), earlierSegment ((size_t)length), maximumFromHere ((size_t)length)
+      releaseCoefficient ((float)std::exp (-1.0 / (GRTHProcessor::kReleaseTimeMs * sampleRateHz / 1000.0))),
+      riseLength (std::max (1, (int)(kOnsetSearchMs * sampleRateHz / 1000.0))), segment ((size_t)length),
+      earlierSegment ((size_t)length), maximumFromHere ((size_t)length)
 {
 }
 
@@ -53,14 +63,14 @@ std::optional<QuietestStretch::Level> QuietestStretch::quietest() const
 {
     if (!lowest.has_value() || !lowestEndsAt.has_value())
         return lowest;
-    return Level { lowest->peak, rmsOfStretchEndingAt (*lowestEndsAt) };
+    return levelOfStretchEndingAt (*lowestEndsAt, lowest->peak);
 }
 
 void QuietestStretch::finishSegment()
 {
     if (lowestEndsAt.has_value())
     {
-        lowest->rms = rmsOfStretchEndingAt (*lowestEndsAt);
+        lowest = levelOfStretchEndingAt (*lowestEndsAt, lowest->peak);
         lowestEndsAt.reset();
     }
 
@@ -73,12 +83,39 @@ void QuietestStretch::finishSegment()
     filled = 0;
 }
 
-double QuietestStretch::rmsOfStretchEndingAt (int index) const
+QuietestStretch::Level QuietestStretch::levelOfStretchEndingAt (int index, float peak) const
 {
+    const auto at = [&] (int i)
+    {
+        return i < length - index - 1 ? earlierSegment[(size_t)(index + 1 + i)]
+                                      : segment[(size_t)(i - (length - index - 1))];
+    };
+
     double sum = 0.0;
-    for (int i = index + 1; i < length; ++i)
-        sum += (double)earlierSegment[(size_t)i] * earlierSegment[(size_t)i];
-    for (int i = 0; i <= index; ++i)
-        sum += (double)segment[(size_t)i] * segment[(size_t)i];
-    return std::sqrt (sum / (double)length);
+    float envelope = 0.0f;
+    Level level { peak, 0.0, std::numeric_limits<float>::infinity(), 0.0f };
+    // The lowest envelope of the last riseLength samples: a queue of rising levels, the oldest first.
+    std::deque<std::pair<int, float>> lowestRecent;
+    for (int i = 0; i < length; ++i)
+    {
+        const float sample = at (i);
+        sum += (double)sample * sample;
+        envelope = std::max (envelope * releaseCoefficient, sample);
+
+        while (!lowestRecent.empty() && lowestRecent.back().second >= envelope)
+            lowestRecent.pop_back();
+        lowestRecent.emplace_back (i, envelope);
+        while (lowestRecent.front().first <= i - riseLength)
+            lowestRecent.pop_front();
+
+        if (2 * i >= length)
+        {
+            level.envelopeFloor = std::min (level.envelopeFloor, envelope);
+            level.largestRise = std::max (level.largestRise, envelope - lowestRecent.front().second);
+        }
+    }
+    level.rms = std::sqrt (sum / (double)length);
+    if (!std::isfinite (level.envelopeFloor))
+        level.envelopeFloor = 0.0f;
+    return level;
 }

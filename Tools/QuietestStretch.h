@@ -17,9 +17,13 @@ public:
     {
         float peak; // the stretch's loudest sample, 1.0 = full scale
         double rms; // of the loudest channel at each sample
+        // The detector's envelope over the stretch's later half (the earlier half lets it settle):
+        // its lowest level, and the most it rises within an onset search above its lowest of that search.
+        float envelopeFloor = 0.0f;
+        float largestRise = 0.0f;
     };
 
-    explicit QuietestStretch (juce::int64 lengthInSamples);
+    explicit QuietestStretch (juce::int64 lengthInSamples, double sampleRateHz = 48000.0);
 
     // The loudest channel's level at each sample of the next block (loudestChannelLevels).
     void add (const float* levels, int numSamples);
@@ -28,9 +32,11 @@ public:
 
 private:
     void finishSegment();
-    double rmsOfStretchEndingAt (int index) const;
+    Level levelOfStretchEndingAt (int index, float peak) const;
 
     int length;
+    float releaseCoefficient;
+    int riseLength;
     int filled = 0; // of the segment being added
     bool hasEarlierSegment = false;
     float maximumSoFar = 0.0f;          // of the segment being added

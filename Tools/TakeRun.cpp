@@ -138,12 +138,13 @@ bool playTake (const TakeToPlay& take, const TempoMap& tempoMap, const RunSettin
                 failed = true;
                 break;
             }
-            if (take.lostStrokes != nullptr || take.quietestStretch != nullptr)
-                loudestChannelLevels (audio.getArrayOfReadPointers(), take.numChannels, got, levels);
             if (take.lostStrokes != nullptr)
+            {
+                loudestChannelLevels (audio.getArrayOfReadPointers(), take.numChannels, got, levels);
                 take.lostStrokes->listen (levels.data(), got);
-            if (take.quietestStretch != nullptr)
-                take.quietestStretch->add (levels.data(), got);
+            }
+            if (take.noiseFloor != nullptr)
+                take.noiseFloor->add (audio.getArrayOfReadPointers(), got);
         }
 
         juce::AudioBuffer<float> noAudio (noChannels, 0, (int)(blockEnd - firstSample));

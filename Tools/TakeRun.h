@@ -4,7 +4,7 @@
 #include "GRTHProcessor.h"
 #include "LostStrokes.h"
 #include "MidiTake.h"
-#include "QuietestStretch.h"
+#include "NoiseFloor.h"
 #include "Reading.h"
 #include "Settings.h"
 #include "TempoMap.h"
@@ -27,7 +27,7 @@ struct TakeToPlay
     double sampleRateHz = 48000.0;
     int numChannels = 2;
     // When given, each hears every block of the recording.
-    QuietestStretch* quietestStretch = nullptr;
+    NoiseFloor* noiseFloor = nullptr;
     LostStrokeFinder* lostStrokes = nullptr;
 };
 

@@ -17,6 +17,7 @@ constexpr double kEdgeShareOfHits = 0.25;
 constexpr double kDisplayRoundingMs = 0.005;
 constexpr size_t kShortestRun = 4;
 constexpr double kStepShareOfLine = 0.5;
+constexpr double kMaxHoldOffMs = 250.0;
 
 bool listensToRecording (const WarningFacts& facts)
 {
@@ -98,15 +99,21 @@ std::optional<TakeWarning> lostHits (const WarningFacts& facts)
     const auto& strokes = facts.lostStrokes;
     if (!listensToRecording (facts) || strokes.lost * 10 <= strokes.counted)
         return {};
+    const auto threshold = printedNumber ("%.6g", facts.threshold);
     auto text = juce::String (strokes.lost) + (strokes.lost == 1 ? " stroke was" : " strokes were") +
-                " not counted, against " + juce::String (strokes.counted) +
-                " counted: each came while the hit before it still rang above the threshold " +
-                printedNumber ("%.6g", facts.threshold);
+                " not counted, against " + juce::String (strokes.counted) + " counted: " +
+                (strokes.soundStillRang
+                     ? "each came while the hit before it still rang above the threshold " + threshold
+                     : "each came while the detector's envelope, falling with its 80 ms release, still stood above "
+                       "the threshold " +
+                           threshold + " after the hit before, though the sound itself had fallen below it");
     if (strokes.catchingThreshold.has_value())
         text << "; --threshold " << printedNumber ("%.2f", *strokes.catchingThreshold) << " would catch "
-             << (strokes.caught == strokes.lost ? juce::String ("them") : juce::String (strokes.caught) + " of them");
+             << (strokes.caught == strokes.lost ? juce::String ("them") : juce::String (strokes.caught) + " of them")
+             << " and keep every stored hit";
     else
-        text << "; no threshold catches them, so play fewer or shorter notes";
+        text << "; no threshold catches them and keeps every stored hit, so play "
+             << (strokes.soundStillRang ? "fewer or shorter notes" : "fewer notes in a row");
     return TakeWarning { "lost-hits", text };
 }
 
@@ -208,36 +215,90 @@ std::optional<TakeWarning> takeDiffers (const WarningFacts& facts)
                                              ": the timing changed during the take" };
 }
 // The take never falls quiet, so every onset search walks over the noise instead of out of silence.
+// Over a floor the search places a hit where the envelope rose 15 % of the way from the floor to the
+// threshold: a floor whose envelope never rises that far on its own (an offset, a decaying tail)
+// places every hit right.
 std::optional<TakeWarning> noiseFloor (const WarningFacts& facts)
 {
-    if (facts.detectMode == DetectMode::midi || !facts.quietestStretch.has_value())
+    if (!listensToRecording (facts) || !facts.noise.has_value())
         return {};
-    const auto quiet = *facts.quietestStretch;
-    if (!(quiet.peak > GRTHProcessor::kOnsetLevelOfThreshold * facts.threshold))
+    const auto& quiet = facts.noise->level;
+    const float onsetShare = GRTHProcessor::kOnsetLevelOfThreshold;
+    if (!(quiet.peak > onsetShare * facts.threshold) ||
+        quiet.largestRise <= onsetShare * (facts.threshold - quiet.envelopeFloor))
         return {};
 
-    const auto suggested = suggestedThreshold (quiet);
-    const auto advice = suggested.has_value()
-                            ? "; try --threshold " + printedNumber ("%.6g", *suggested) + ", about 30 dB above it"
-                            : juce::String ("; no threshold lies 30 dB above it: measure with less noise, or raise "
-                                            "--threshold well above its peaks");
+    const auto suggested = suggestedThreshold (quiet, facts.weakestStoredPeak);
+    juce::String advice;
+    if (suggested.has_value())
+        advice = "; try --threshold " + printedNumber ("%.2f", *suggested) +
+                 ", which every stored hit still reaches and over which the noise no longer misleads the search";
+    else if (std::isfinite (facts.weakestStoredPeak))
+        advice = "; no threshold over which the noise no longer misleads the search is still reached by every "
+                 "stored hit (the weakest peaks at " +
+                 printedNumber ("%.2f", facts.weakestStoredPeak) + "): measure with less noise";
+    else
+        advice = "; no threshold lies so high above it: measure with less noise";
+
+    const auto where =
+        facts.numChannels > 1 ? " (channel " + juce::String (facts.noise->channel + 1) + ")" : juce::String();
     return TakeWarning { "noise-floor",
-                         "the take never falls quiet: its quietest " + printedNumber ("%.0f", kQuietStretchMs) +
-                             " ms peaks at " +
+                         "the take never falls quiet: its quietest " + printedNumber ("%.0f", kQuietStretchMs) + " ms" +
+                             where + " peaks at " +
                              printedNumber ("%.1f dBFS", juce::Decibels::gainToDecibels (quiet.peak, -200.0f)) +
                              printedNumber (" (%.1f dBFS RMS)", juce::Decibels::gainToDecibels (quiet.rms, -200.0)) +
                              printedNumber (", above 15 %% of threshold %.6g", facts.threshold) +
-                             ", so every hit is placed over that noise" + advice };
+                             ", and wavers more than the onset search allows for, so a hit may be placed early in "
+                             "that noise" +
+                             advice };
 }
 } // namespace
 
-std::optional<double> suggestedThreshold (const QuietestStretch::Level& quiet)
+std::optional<double> suggestedThreshold (const QuietestStretch::Level& quiet, float weakestStoredPeak)
 {
-    const double wanted = quiet.rms * std::pow (10.0, 30.0 / 20.0);
-    if (wanted > Settings::kMaxThreshold)
+    // The quietest stretch is the noise at its lowest: elsewhere it peaks and wavers more.
+    constexpr double kNoiseMargin = 1.5;
+    const double onsetShare = GRTHProcessor::kOnsetLevelOfThreshold;
+    const auto onSlider = [] (double level)
+    { return (std::floor (level / Settings::kThresholdStep) + 1.0) * Settings::kThresholdStep; };
+    // Either the noise stays under the onset level, or the floor rule's step above it clears its wavering.
+    const double threshold =
+        std::max (std::min (onSlider (kNoiseMargin * quiet.peak / onsetShare),
+                            onSlider (quiet.envelopeFloor + kNoiseMargin * quiet.largestRise / onsetShare)),
+                  (double)Settings::kMinThreshold);
+    if (threshold > Settings::kMaxThreshold + 1e-9 || threshold > weakestStoredPeak)
         return {};
-    const double onSlider = std::round (wanted / Settings::kThresholdStep) * Settings::kThresholdStep;
-    return std::max (onSlider, (double)Settings::kMinThreshold);
+    return threshold;
+}
+
+float weakestStoredPeak (const std::vector<HeardStroke>& heard, const std::vector<LoggedHit>& hits, juce::int64 reach)
+{
+    float weakest = std::numeric_limits<float>::infinity();
+    for (const auto& hit : hits)
+    {
+        if (!isStoredInTake (hit))
+            continue;
+        const auto crossing =
+            std::lower_bound (heard.begin(), heard.end(), hit.sample,
+                              [] (const HeardStroke& stroke, juce::int64 sample) { return stroke.sample < sample; });
+        if (crossing != heard.end() && crossing->sample - hit.sample <= reach)
+            weakest = std::min (weakest, crossing->peakLevel);
+    }
+    return weakest;
+}
+
+LostStrokeSummary summariseRingLosses (const LostStrokeFinder& finder, const TempoMap& tempoMap,
+                                       GridDivision gridDivision, float weakestPeak)
+{
+    std::vector<LostStroke> beyondHoldOff;
+    for (const auto& stroke : finder.getLostStrokes())
+    {
+        const double stepMs = gridUnitQuarters (gridDivision) * 60000.0 / tempoMap.bpmAt (stroke.sample);
+        const double holdOffMs = std::min (0.5 * stepMs, kMaxHoldOffMs);
+        if ((double)stroke.samplesAfterStrokeBefore >= holdOffMs * tempoMap.getSampleRateHz() / 1000.0)
+            beyondHoldOff.push_back (stroke);
+    }
+    return summariseLostStrokes (beyondHoldOff, finder.getCountedStrokes(), weakestPeak);
 }
 
 bool startOfAudioIsUnknown (const WarningFacts& facts)

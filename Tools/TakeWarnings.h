@@ -2,9 +2,10 @@
 
 #include "HitLog.h"
 #include "LostStrokes.h"
-#include "QuietestStretch.h"
+#include "NoiseFloor.h"
 #include "TakeStatistics.h"
 
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -31,11 +32,14 @@ struct WarningFacts
     float threshold = Settings::kDefaultThreshold;
     GridDivision gridDivision = Settings::kDefaultGridDivision;
     std::optional<double> givenBpm;
-    std::vector<double> midiFileTempos;                    // the tempos a MIDI file sets itself, if any
-    std::vector<int> noteChannels;                         // 1 to 16, of the notes played, each once, in order
-    std::vector<int> noteTracks;                           // from 1, of the notes played, each once, in order
-    LostStrokeSummary lostStrokes;                         // of the recording, when audio was detected
-    std::optional<QuietestStretch::Level> quietestStretch; // of the sound the detector heard
+    std::vector<double> midiFileTempos;       // the tempos a MIDI file sets itself, if any
+    std::vector<int> noteChannels;            // 1 to 16, of the notes played, each once, in order
+    std::vector<int> noteTracks;              // from 1, of the notes played, each once, in order
+    LostStrokeSummary lostStrokes;            // of the recording, when audio was detected (summariseRingLosses)
+    std::optional<NoiseFloor::Channel> noise; // the recording's noisiest channel
+    int numChannels = 1;                      // of the recording
+    // The lowest envelope peak of a stored hit of the recording: a higher threshold would lose it.
+    float weakestStoredPeak = std::numeric_limits<float>::infinity();
 };
 
 std::vector<TakeWarning> findWarnings (const WarningFacts& facts);
@@ -46,6 +50,18 @@ bool startOfAudioIsUnknown (const WarningFacts& facts);
 
 // The stretch whose loudest sample is lowest tells how loud the take's noise is.
 constexpr double kQuietStretchMs = 100.0;
-// A threshold the window's slider can take about 30 dB above the RMS level of that noise; none when
-// the slider does not reach so high.
-std::optional<double> suggestedThreshold (const QuietestStretch::Level& quiet);
+// The lowest threshold on the window's slider over which the noise no longer misleads the onset
+// search: its peak stays under the onset level (15 % of it), or its wavering under the step the
+// search takes above the noise's floor, with a margin for the noise beyond its quietest stretch.
+// None when the slider does not reach so high or a stored hit would not reach it.
+std::optional<double> suggestedThreshold (const QuietestStretch::Level& quiet, float weakestStoredPeak);
+
+// The lowest envelope peak of the stored hits among the crossings the recording made; a crossing
+// belongs to the stored hit whose onset lies at most `reach` samples before it.
+float weakestStoredPeak (const std::vector<HeardStroke>& heard, const std::vector<LoggedHit>& hits, juce::int64 reach);
+
+// The strokes lost to the ring, without those the hold-off (half a grid step, at most 250 ms) would
+// have held off anyway: a flam's second stroke, a clap's bursts. The threshold named keeps every
+// stored hit.
+LostStrokeSummary summariseRingLosses (const LostStrokeFinder& finder, const TempoMap& tempoMap,
+                                       GridDivision gridDivision, float weakestStoredPeak);
