@@ -178,6 +178,8 @@ void GRTHProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     const auto mode = static_cast<DetectMode> (detectMode.load());
     const bool detectsMidi = mode == DetectMode::midi || mode == DetectMode::both;
     const bool detectsAudio = mode == DetectMode::audio || mode == DetectMode::both;
+    // One value for the block, however many pieces the notes cut its audio into.
+    blockThreshold = threshold.load();
 
     // The hits of a block are taken in time order, whichever detector hears them, so that the one
     // that came first holds the other off whatever the host's block size; a note on the same sample
@@ -355,7 +357,7 @@ void GRTHProcessor::tryDetectAudioTransient (const juce::AudioBuffer<float>& buf
     if (envelopeHistory.empty() || fromSample >= toSample)
         return;
 
-    const float thresholdLevel = threshold.load();
+    const float thresholdLevel = blockThreshold;
     const int historySize = (int)envelopeHistory.size();
     const int onsetSearchLength = std::min ((int)(kOnsetSearchMs * sampleRate / 1000.0), historySize - 1);
 

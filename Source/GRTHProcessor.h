@@ -106,6 +106,7 @@ private:
     float envelope = 0.0f;
     float previousEnvelope = 0.0f;
     float releaseCoefficient = 0.0f;
+    float blockThreshold = Settings::kDefaultThreshold; // threshold, as read for the current block
     std::vector<float> envelopeHistory;
     long long samplePosition = 0;
     long long holdOffUntil = 0;
