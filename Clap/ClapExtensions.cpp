@@ -93,8 +93,7 @@ constexpr clap_plugin_posix_fd_support_t posixFdExtension {
     { onMainThread (p, "clap_plugin_posix_fd_support.on_fd").onFd (fd); },
 };
 
-// The editor has a fixed size. Host scaling is declined: JUCE already scales the window for the X
-// server's resolution, and applying the host's factor on top would scale twice.
+// The editor has a fixed size, drawn and reported at the host's scale.
 constexpr clap_plugin_gui_t guiExtension {
     [] (const clap_plugin_t* p, const char* api, bool isFloating)
     {
@@ -113,11 +112,8 @@ constexpr clap_plugin_gui_t guiExtension {
     [] (const clap_plugin_t* p, const char* api, bool isFloating)
     { return onMainThread (p, "clap_plugin_gui.create").createWindow (api, isFloating); },
     [] (const clap_plugin_t* p) { onMainThread (p, "clap_plugin_gui.destroy").destroyWindow(); },
-    [] (const clap_plugin_t* p, double)
-    {
-        onMainThread (p, "clap_plugin_gui.set_scale");
-        return false;
-    },
+    [] (const clap_plugin_t* p, double scale)
+    { return onMainThread (p, "clap_plugin_gui.set_scale").setWindowScale (scale); },
     [] (const clap_plugin_t* p, uint32_t* width, uint32_t* height)
     { return onMainThread (p, "clap_plugin_gui.get_size").getWindowSize (width, height); },
     [] (const clap_plugin_t* p)

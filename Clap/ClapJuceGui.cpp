@@ -1,6 +1,8 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "ClapJuceGui.h"
 
+#include "DesktopScale.h"
+
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -18,6 +20,8 @@ namespace
 {
 constexpr uint32_t kMessageTimerPeriodMs = 16;
 constexpr int kMaxDispatchesPerTimerTick = 256; // a flood of messages must not freeze the host
+constexpr double kMinHostScale = 0.25;
+constexpr double kMaxHostScale = 8.0;
 
 // JUCE queues X requests until its own event handling flushes them, which inside a host can be
 // much later; a window the host shows or hides should change at once.
@@ -41,12 +45,17 @@ public:
                     const ClapHostServices& hostToUse)
         : processor (processorToUse), editor (editorToOwn), host (hostToUse)
     {
+        // JUCE ignores a transform on a window of its own, so the editor sits scaled in a plain one.
+        scaledWindow.setOpaque (true);
+        scaledWindow.addAndMakeVisible (*editor);
+        drawAtScale (DesktopScale::current());
         startMessageLoop();
     }
 
     ~EmbeddedEditor() override
     {
-        editor->removeFromDesktop();
+        scaledWindow.removeFromDesktop();
+        scaledWindow.removeChildComponent (editor.get());
         processor.editorBeingDeleted (editor.get());
         editor.reset();
         stopMessageLoop();
@@ -58,37 +67,40 @@ public:
             std::strcmp (window->api, CLAP_WINDOW_API_X11) != 0)
             return false;
 
-        editor->setOpaque (true);
-        editor->addToDesktop (0, reinterpret_cast<void*> (window->x11));
-        editor->setVisible (true);
+        scaledWindow.addToDesktop (0, reinterpret_cast<void*> (window->x11));
+        scaledWindow.setVisible (true);
 
         // Some hosts draw or map their window right after this call returns.
         sendWindowRequestsToServer (true);
         return true;
     }
 
+    // The editor learns it too, so that what it opens goes away with it.
     bool setVisible (bool shouldBeVisible) override
     {
         editor->setVisible (shouldBeVisible);
+        scaledWindow.setVisible (shouldBeVisible);
         sendWindowRequestsToServer (false);
         return true;
     }
 
-    // X11 sizes are physical pixels: the editor's size times the scale JUCE applies for the display.
     bool getSize (uint32_t* width, uint32_t* height) override
     {
         if (width == nullptr || height == nullptr)
             return false;
 
-        double scale = 1.0;
+        *width = (uint32_t)juce::roundToInt (editor->getWidth() * reportedScale);
+        *height = (uint32_t)juce::roundToInt (editor->getHeight() * reportedScale);
+        return true;
+    }
 
-        if (auto* peer = editor->getPeer())
-            scale = peer->getPlatformScaleFactor();
-        else if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
-            scale = display->scale;
+    bool setScale (double scale) override
+    {
+        if (!(scale >= kMinHostScale && scale <= kMaxHostScale))
+            return false;
 
-        *width = (uint32_t)juce::roundToInt (editor->getWidth() * scale);
-        *height = (uint32_t)juce::roundToInt (editor->getHeight() * scale);
+        reportedScale = scale;
+        drawAtScale (scale);
         return true;
     }
 
@@ -109,6 +121,13 @@ public:
     }
 
 private:
+    void drawAtScale (double scale)
+    {
+        editor->setScaleFactor ((float)scale);
+        const auto area = scaledWindow.getLocalArea (editor.get(), editor->getLocalBounds());
+        scaledWindow.setSize (area.getWidth(), area.getHeight());
+    }
+
     void startMessageLoop()
     {
         isTimerRegistered = host.timerSupport->register_timer (host.host, kMessageTimerPeriodMs, &timerId);
@@ -170,8 +189,10 @@ private:
     }
 
     juce::AudioProcessor& processor;
+    juce::Component scaledWindow;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     const ClapHostServices& host;
+    double reportedScale = 1.0;
 
     clap_id timerId = CLAP_INVALID_ID;
     bool isTimerRegistered = false;

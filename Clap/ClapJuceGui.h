@@ -9,7 +9,9 @@
 
 // The plug-in's window embedded in the host's X11 window, with JUCE's message loop driven by the
 // host's timer and file-descriptor callbacks while the window exists. Everything that reaches into
-// JUCE's internals lives behind this interface.
+// JUCE's internals lives behind this interface. The window is drawn at the host's scale (set_scale)
+// or, until the host gives one, at the desktop's; its size is reported at the host's scale, 1 when
+// it gave none, as hosts that scale their own windows (qtractor) take it in their own units.
 class ClapJuceGui
 {
 public:
@@ -27,6 +29,8 @@ public:
     virtual bool setParent (const clap_window_t* window) = 0;     // [main-thread]
     virtual bool setVisible (bool shouldBeVisible) = 0;           // [main-thread]
     virtual bool getSize (uint32_t* width, uint32_t* height) = 0; // [main-thread]
+    // False for a scale that is not finite or lies outside 0.25 to 8.
+    virtual bool setScale (double scale) = 0; // [main-thread]
 
     // Calls for a timer or descriptor this window did not register are ignored.
     virtual void onTimer (clap_id timerId) = 0; // [main-thread]

@@ -440,6 +440,11 @@ bool ClapPlugin::getWindowSize (uint32_t* width, uint32_t* height)
     return window != nullptr && window->getSize (width, height);
 }
 
+bool ClapPlugin::setWindowScale (double scale)
+{
+    return window != nullptr && window->setScale (scale);
+}
+
 bool ClapPlugin::acceptsWindowSize (uint32_t width, uint32_t height)
 {
     uint32_t currentWidth = 0, currentHeight = 0;

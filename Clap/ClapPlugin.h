@@ -56,6 +56,7 @@ public:
     bool setParentWindow (const clap_window_t* window);       // [main-thread]
     bool setWindowVisible (bool shouldBeVisible);             // [main-thread]
     bool getWindowSize (uint32_t* width, uint32_t* height);   // [main-thread]
+    bool setWindowScale (double scale);                       // [main-thread]
     bool acceptsWindowSize (uint32_t width, uint32_t height); // [main-thread]
     void onTimer (clap_id timerId);                           // [main-thread]
     void onFd (int fd);                                       // [main-thread]

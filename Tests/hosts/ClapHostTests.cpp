@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "../X11Desktop.h" // after GoogleTest: Xlib's macros would break its headers
 #include <dlfcn.h>
@@ -29,6 +30,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -982,6 +984,106 @@ TEST_F (ClapModule, WindowEmbedsInTheHostWindowRunsOnHostCallbacksAndLeavesNothi
     EXPECT_TRUE (host.logMessages.empty());
     EXPECT_EQ (xErrors, std::vector<std::string> {});
 }
+
+// At a desktop scale of 2 hosts made a 1920 x 732 area and the window drew 960 x 366 in its top-left
+// quarter, and set_scale was declined. The window now draws at the host's scale, or at the desktop's
+// when the host gives none, and reports its size at the host's scale (1 when none, the units of a
+// host such as qtractor that scales its own windows).
+struct WindowScaleCase
+{
+    const char* name;
+    std::optional<double> hostScale;
+    const char* gdkScale;
+    uint32_t reportedWidth, reportedHeight;
+    int drawnWidth, drawnHeight;
+};
+
+const WindowScaleCase kWindowScaleCases[] = {
+    { "HostScaleOfTwo", 2.0, "", 1920, 732, 1920, 732 },
+    { "HostScaleOfOneAndAHalf", 1.5, "", 1440, 549, 1440, 549 },
+    { "NoHostScaleOnADesktopOfTwo", std::nullopt, "2", 960, 366, 1920, 732 },
+    { "TheHostScaleWinsOverTheDesktops", 1.0, "2", 960, 366, 960, 366 },
+};
+
+void PrintTo (const WindowScaleCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class ClapWindowScale : public ClapModule, public ::testing::WithParamInterface<WindowScaleCase>
+{
+};
+
+TEST_P (ClapWindowScale, FillsWhatTheHostSizedAtTheScaleItGave)
+{
+    const auto& row = GetParam();
+    const auto* previous = std::getenv ("GDK_SCALE");
+    const std::optional<std::string> previousGdkScale =
+        previous != nullptr ? std::optional<std::string> (previous) : std::nullopt;
+    setenv ("GDK_SCALE", row.gdkScale, 1);
+
+    HostWindow hostWindow;
+    ASSERT_NE (hostWindow.display, nullptr) << "needs an X display (run under xvfb-run)";
+    XResizeWindow (hostWindow.display, hostWindow.window, 2000, 800);
+    XSync (hostWindow.display, False);
+
+    TestHost host;
+    {
+        Instance instance (host);
+        ASSERT_NE (instance.plugin, nullptr);
+        const auto* gui = instance.extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
+        ASSERT_NE (gui, nullptr);
+        ASSERT_TRUE (gui->create (instance.plugin, CLAP_WINDOW_API_X11, false));
+        EXPECT_FALSE (gui->set_scale (instance.plugin, 0.0));
+        EXPECT_FALSE (gui->set_scale (instance.plugin, std::numeric_limits<double>::quiet_NaN()));
+        if (row.hostScale.has_value())
+            EXPECT_TRUE (gui->set_scale (instance.plugin, *row.hostScale));
+
+        uint32_t width = 0, height = 0;
+        ASSERT_TRUE (gui->get_size (instance.plugin, &width, &height));
+        EXPECT_EQ (width, row.reportedWidth);
+        EXPECT_EQ (height, row.reportedHeight);
+
+        clap_window_t window {};
+        window.api = CLAP_WINDOW_API_X11;
+        window.x11 = hostWindow.window;
+        ASSERT_TRUE (gui->set_parent (instance.plugin, &window));
+        EXPECT_TRUE (gui->show (instance.plugin));
+        host.runMainLoopFor (std::chrono::milliseconds (600));
+
+        const auto children = hostWindow.children();
+        ASSERT_EQ (children.size(), 1u);
+        const auto attributes = hostWindow.attributesOf (children.front());
+        EXPECT_EQ (attributes.width, row.drawnWidth);
+        EXPECT_EQ (attributes.height, row.drawnHeight);
+
+        // The bottom margin is the window's own colour, drawn, not left blank, out beyond 960 pixels (and
+        // within the 1280 pixels of the test screen, as an image cannot be read off it).
+        const int cornerX = std::min (row.drawnWidth - 3, 1200);
+        if (auto* image = XGetImage (hostWindow.display, children.front(), cornerX, row.drawnHeight - 3, 1, 1,
+                                     AllPlanes, ZPixmap))
+        {
+            EXPECT_EQ (XGetPixel (image, 0, 0) & 0xffffff, 0xb0b3ddu);
+            XDestroyImage (image);
+        }
+        else
+        {
+            ADD_FAILURE() << "the corner could not be read";
+        }
+
+        gui->destroy (instance.plugin);
+    }
+
+    if (previousGdkScale.has_value())
+        setenv ("GDK_SCALE", previousGdkScale->c_str(), 1);
+    else
+        unsetenv ("GDK_SCALE");
+    EXPECT_EQ (xErrors, std::vector<std::string> {});
+}
+
+INSTANTIATE_TEST_SUITE_P (Rows, ClapWindowScale, ::testing::ValuesIn (kWindowScaleCases),
+                          [] (const ::testing::TestParamInfo<WindowScaleCase>& info)
+                          { return std::string (info.param.name); });
 
 TEST_F (ClapModule, DestroyingAnInstanceWithItsWindowOpenCleansUp)
 {
