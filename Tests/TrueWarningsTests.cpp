@@ -196,7 +196,16 @@ TEST (TrueWarnings, NoiseFloor)
         { "ADcOffsetIsNotNoise", offset, {}, "noise-floor", false, "", kLateMs, 0.1, 16 },
         { "HumPlacesHitsEarly", hum, {}, "noise-floor", true, "try --threshold ", kLateMs, 0.1, 16 },
         { "TailsOfEighthNotes", eighths, { "--grid", "1/8" }, "noise-floor", false, "", kLateMs, 0.2, 16 },
-        { "QuietLeadIn", quietLeadIn, {}, "noise-floor", false, "", kLateMs, 0.3, 16 },
+        // Silence before the first hit is not a quiet stretch of what the hits are heard over.
+        { "SilentLeadInThenNoise",
+          quietLeadIn,
+          { "--threshold", "0.05" },
+          "noise-floor",
+          true,
+          "dBFS RMS), above 15 % of threshold 0.05",
+          kLateMs,
+          0.3,
+          16 },
     };
     for (const auto& row : rows)
     {

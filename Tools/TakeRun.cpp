@@ -71,6 +71,7 @@ bool playTake (const TakeToPlay& take, const TempoMap& tempoMap, const RunSettin
     const auto bufferSamples = (int)std::max<juce::int64> (1, std::min<juce::int64> (blockSize, take.lengthInSamples));
     juce::AudioBuffer<float> audio (readsAudio ? take.numChannels : 0, readsAudio ? bufferSamples : 0);
     std::vector<float> levels; // of the loudest channel, for the listeners
+    std::vector<const float*> noiseChannels;
     float* noChannels[1] = { nullptr };
     juce::MidiBuffer midi;
     static const std::vector<MidiNoteOn> noNotes;
@@ -143,8 +144,18 @@ bool playTake (const TakeToPlay& take, const TempoMap& tempoMap, const RunSettin
                 loudestChannelLevels (audio.getArrayOfReadPointers(), take.numChannels, got, levels);
                 take.lostStrokes->listen (levels.data(), got);
             }
-            if (take.noiseFloor != nullptr)
-                take.noiseFloor->add (audio.getArrayOfReadPointers(), got);
+            // The noise is what the hits are heard over: a silent lead-in before the first of them
+            // is not a quiet stretch of the take.
+            if (take.noiseFloor != nullptr && take.lostStrokes != nullptr &&
+                !take.lostStrokes->getHeardStrokes().empty())
+            {
+                const auto from = (int)std::clamp<juce::int64> (
+                    take.lostStrokes->getHeardStrokes().front().sample - firstSample, 0, got);
+                noiseChannels.clear();
+                for (int channel = 0; channel < take.numChannels; ++channel)
+                    noiseChannels.push_back (audio.getReadPointer (channel, from));
+                take.noiseFloor->add (noiseChannels.data(), got - from);
+            }
         }
 
         juce::AudioBuffer<float> noAudio (noChannels, 0, (int)(blockEnd - firstSample));

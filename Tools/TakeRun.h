@@ -26,7 +26,8 @@ struct TakeToPlay
     juce::int64 lengthInSamples = 0;
     double sampleRateHz = 48000.0;
     int numChannels = 2;
-    // When given, each hears every block of the recording.
+    // When given, each hears every block of the recording; the noise floor only from the first
+    // crossing the lost-stroke finder hears on, and only with it.
     NoiseFloor* noiseFloor = nullptr;
     LostStrokeFinder* lostStrokes = nullptr;
 };
