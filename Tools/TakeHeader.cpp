@@ -411,6 +411,79 @@ TakeHeader inspectCaf (TakeBytes& take)
     }
 }
 
+// A Wave64 file's chunks are named by GUIDs whose first four bytes read as a WAV chunk's type, and
+// their 64-bit sizes count their own 24-byte header; each is padded to 8 bytes.
+TakeHeader inspectW64 (TakeBytes& take)
+{
+    const Bytes bytes { take };
+    TakeHeader header;
+    header.formatName = "W64";
+
+    std::optional<WavFormat> format;
+    juce::int64 position = 40;
+    for (;;)
+    {
+        take.skipTo (position);
+        const auto chunk = bytes.at (position, 24);
+        if (!chunk.has_value())
+            return header;
+        const auto size = juce::ByteOrder::littleEndianInt64 (chunk->data() + 16);
+        if (size < 24 || (juce::uint64)size > kLargestChunk)
+            return header;
+        const auto body = position + 24;
+        const auto bodySize = (juce::int64)size - 24;
+        if (isType (chunk->data(), "fmt ") && bodySize >= 16 && bodySize <= kLargestFormatChunk)
+        {
+            auto whole = bytes.at (position + 16, 8 + bodySize);
+            if (!whole.has_value())
+                return header;
+            format = parseWavFormat (std::move (*whole), kLittleEndian);
+        }
+        else if (isType (chunk->data(), "data"))
+        {
+            if (format.has_value() && format->blockAlign > 0)
+            {
+                header.claimedFrames = framesOfBlocks ((juce::uint64)bodySize / (juce::uint64)format->blockAlign,
+                                                       (juce::uint64)format->framesPerBlock);
+                if (format->framesPerBlock > 1)
+                {
+                    header.audioStart = body;
+                    header.audioEnd = body + bodySize;
+                    header.bytesPerBlock = format->blockAlign;
+                    header.framesPerBlock = format->framesPerBlock;
+                    header.cutBlockCounts = format->tag != 2;
+                }
+            }
+            return header;
+        }
+        position = body + ((bodySize + 7) & ~juce::int64 (7));
+    }
+}
+
+// A Sun/NeXT header: its audio's offset and size, encoding, rate and channels, in the byte order
+// its magic number is written in.
+TakeHeader inspectAu (TakeBytes& take, const Endian& endian)
+{
+    TakeHeader header;
+    header.formatName = "AU";
+    const auto fields = Bytes { take }.at (0, 24);
+    if (!fields.has_value())
+        return header;
+    const auto dataSize = endian.read32 (fields->data() + 8);
+    const auto encoding = endian.read32 (fields->data() + 12);
+    const auto channels = endian.read32 (fields->data() + 20);
+    // Bytes per sample of the encodings that have a fixed size: mu-law, 8 to 32-bit PCM, float,
+    // double, A-law.
+    const int bytesPerSample = encoding == 1 || encoding == 27  ? 1
+                               : encoding >= 2 && encoding <= 5 ? (int)encoding - 1
+                               : encoding == 6                  ? 4
+                               : encoding == 7                  ? 8
+                                                                : 0;
+    if (dataSize != kUnfinishedSize && bytesPerSample > 0 && channels > 0 && channels <= kMostChannels)
+        header.claimedFrames = dataSize / (juce::uint32) (bytesPerSample * (int)channels);
+    return header;
+}
+
 // What an Ogg stream holds, from the first packet of its first page.
 TakeHeader inspectOgg (TakeBytes& take)
 {
@@ -540,11 +613,14 @@ TakeHeader inspectTakeHeader (TakeBytes& take)
         return inspectOgg (take);
 
     if (at (0, "riff") && size >= 16 && head[4] == 0x2e && head[5] == 0x91)
-        header.formatName = "W64";
-    else if (at (0, "fLaC"))
+        return inspectW64 (take);
+    if (at (0, ".snd"))
+        return inspectAu (take, kBigEndian);
+    if (at (0, "dns."))
+        return inspectAu (take, kLittleEndian);
+
+    if (at (0, "fLaC"))
         header.formatName = "FLAC";
-    else if (at (0, ".snd") || at (0, "dns."))
-        header.formatName = "AU";
     else if (at (0, "ID3") || isMpegFrameSync (head, size))
         header.formatName = "MP3";
     else if (at (4, "ftyp"))

@@ -12,8 +12,8 @@ struct TakeHeader
     // "WAV", "RF64", "W64", "AIFF", "FLAC", "Ogg", "MP3", "CAF" or "AU"; empty when not read
     juce::String formatName;
     juce::String problem; // why it is not read, to follow the take's name
-    // The frames a WAV, AIFF or CAF header claims; -1 where its sizes are unfinished or it is another
-    // format.
+    // The frames a WAV, RF64, W64, AIFF, CAF or AU header claims; -1 where its sizes are unfinished
+    // or it is another format.
     juce::int64 claimedFrames = -1;
     // Where a WAV file's audio lies in the take and how it is cut into blocks, for an encoding of
     // more than one frame a block (ADPCM, GSM): libsndfile decodes a stream's blocks that never came
