@@ -124,12 +124,18 @@ host_play_until() {
     return "$result"
 }
 
+# A host that waits for an answer (a modified session asks whether to save it) is killed after 10 s.
 host_stop_all() {
-    local pid
+    local pid i
     for pid in "${host_pids[@]}"; do
         kill -TERM "$pid" 2>/dev/null || true
     done
     for pid in "${host_pids[@]}"; do
+        for i in $(seq 1 100); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -KILL "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
 }
