@@ -280,6 +280,7 @@ TakeHeader inspectAiff (TakeBytes& take)
     std::optional<juce::uint32> soundSize;
     juce::int64 soundChunk = 0;
     bool cut = false;
+    bool followsRealChunk = true;
     // A stream is shown the chunks before its audio that are small enough to keep: libsndfile would
     // jump over the others, further than a stream can.
     std::vector<char> keptChunks;
@@ -292,9 +293,10 @@ TakeHeader inspectAiff (TakeBytes& take)
         const auto chunk = bytes.at (position, 8);
         if (!chunk.has_value())
         {
-            cut = endsInsideChunk (take, position);
+            cut = followsRealChunk && endsInsideChunk (take, position);
             break;
         }
+        followsRealChunk = isChunkType (chunk->data());
         const auto size = kBigEndian.read32 (chunk->data() + 4);
         const auto body = position + 8;
         const bool isSound = isType (chunk->data(), "SSND");
@@ -312,7 +314,6 @@ TakeHeader inspectAiff (TakeBytes& take)
                 return header;
             }
             framesField = body + 2;
-            framesFieldInKept = (juce::int64)keptChunks.size() + 10;
             frames = kBigEndian.read32 (fields->data() + 2);
         }
         else if (isSound && !soundSize.has_value())
@@ -324,7 +325,11 @@ TakeHeader inspectAiff (TakeBytes& take)
         }
         if (!take.canSeek() && !isSound && size <= kLargestKeptChunk)
             if (const auto whole = bytes.at (position, 8 + (juce::int64)size + (juce::int64) (size & 1)))
+            {
+                if (framesField == body + 2)
+                    framesFieldInKept = (juce::int64)keptChunks.size() + 10;
                 keptChunks.insert (keptChunks.end(), whole->begin(), whole->end());
+            }
         if (framesField.has_value() && soundSize.has_value())
             break;
         position = body + (juce::int64)size + (juce::int64) (size & 1);
@@ -351,7 +356,8 @@ TakeHeader inspectAiff (TakeBytes& take)
     }
     auto front = bytes.at (0, 12);
     const auto soundHeader = bytes.at (soundChunk, 8);
-    if (!front.has_value() || !soundHeader.has_value() || !framesFieldInKept.has_value())
+    if (!front.has_value() || !soundHeader.has_value() || !framesFieldInKept.has_value() ||
+        *framesFieldInKept + 4 > (juce::int64)keptChunks.size())
         return header;
     if (frames == 0)
         std::copy (unfinishedFrames.begin(), unfinishedFrames.end(), keptChunks.begin() + *framesFieldInKept);
