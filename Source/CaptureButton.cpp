@@ -149,8 +149,8 @@ CaptureMenuAction captureMenuAction (const CaptureSlot& slot, int result)
 juce::String captureFileProblemText (const CaptureStore& store)
 {
     if (store.getWriteError().isNotEmpty())
-        return "Not saved: captures.json could not be written (" + store.getWriteError() +
-               "). This window shows the change until a later one can be written.";
+        return "Not saved to captures.json (" + store.getWriteError() +
+               "): the change shows in this window only until a later one is saved.";
 
     if (store.fileWasDamaged() && store.getDamagedCopyError().isNotEmpty())
         return "The capture slots could not be read from captures.json, and it could not be kept aside (" +

@@ -40,8 +40,6 @@ juce::String slotObjectText (const CaptureSlot& slot)
     return juce::String ("  {") + kNewLine + members.joinIntoString (juce::String (",") + kNewLine) + kNewLine + "  }";
 }
 
-const char* const kBusyText = "another window kept the file busy for over 2 seconds";
-
 // var's own conversion of a double outside the int range is undefined behaviour; such a number
 // takes the nearest int instead.
 int intFromJson (const juce::var& value)
@@ -277,7 +275,7 @@ void CaptureStore::keepDamagedFile (const juce::File& file, const FileStamp& sta
         lock.emplace (getLockFile(), kLockTimeoutMs);
         if (!lock->isLocked())
         {
-            damagedCopyError = kBusyText;
+            damagedCopyError = lock->getError();
             return;
         }
         // Whoever replaced it meanwhile kept it aside first, under this lock.
@@ -310,7 +308,7 @@ void CaptureStore::changeSlot (int index, const std::function<bool (CaptureSlot&
     unwritten[slot] = true;
     if (!lock.isLocked())
     {
-        writeError = kBusyText;
+        writeError = lock.getError();
         return;
     }
     if (damaged && !damagedKept)

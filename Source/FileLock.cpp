@@ -1,6 +1,7 @@
 #include "FileLock.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -9,7 +10,10 @@ FileLock::FileLock (const juce::File& lockFile, int timeoutMs)
 {
     descriptor = ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (descriptor < 0)
+    {
+        error = std::strerror (errno);
         return;
+    }
 
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)juce::jmax (0, timeoutMs);
     for (;;)
@@ -20,9 +24,15 @@ FileLock::FileLock (const juce::File& lockFile, int timeoutMs)
             return;
         }
         if (errno != EWOULDBLOCK && errno != EINTR)
+        {
+            error = std::strerror (errno);
             return;
+        }
         if (juce::Time::getMillisecondCounter() >= deadline)
+        {
+            error = "another window kept the file busy for over " + juce::String (timeoutMs / 1000) + " seconds";
             return;
+        }
         juce::Thread::sleep (1);
     }
 }

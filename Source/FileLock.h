@@ -13,10 +13,13 @@ public:
     ~FileLock();
 
     bool isLocked() const { return locked; }
+    // Why the lock was not taken: the lock file's error, or another holder that kept it past the wait.
+    const juce::String& getError() const { return error; }
 
 private:
     int descriptor = -1;
     bool locked = false;
+    juce::String error;
 
     JUCE_DECLARE_NON_COPYABLE (FileLock)
 };

@@ -818,7 +818,7 @@ TEST_F (CaptureEditorTest, AChangeThatCannotBeWrittenIsSaidWithTheReasonAndTheNe
     }
     EXPECT_EQ (button (0).getButtonText(), "Couch");
     EXPECT_TRUE (editor->getCaptureRow().getProblemText().startsWith (
-        "Not saved: captures.json could not be written (the disk is full or the file too large)"))
+        "Not saved to captures.json (the disk is full or the file too large)"))
         << editor->getCaptureRow().getProblemText();
     EXPECT_EQ (storedSlot (0).name, "Desk");
     EXPECT_EQ (other.getCaptureRow().getProblemText(), "");

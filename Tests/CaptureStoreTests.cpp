@@ -555,7 +555,7 @@ TEST (CaptureStore, AFolderThatCannotBeCreatedKeepsTheChangeInMemoryUntilAWriteS
 
     EXPECT_TRUE (store.slots[0].isSet);
     EXPECT_EQ (bytesOf (blocker), "in the way");
-    EXPECT_NE (store.getWriteError(), "");
+    EXPECT_EQ (store.getWriteError(), "Not a directory") << "the reason, not a window that kept the file busy";
 
     ASSERT_TRUE (blocker.deleteFile());
     store.save (1, "Couch", 0.5f, 2, false, 0.0, 0.0, 0);
