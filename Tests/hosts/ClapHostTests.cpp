@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include "../X11Desktop.h" // after GoogleTest: Xlib's macros would break its headers
 #include <dlfcn.h>
@@ -988,7 +987,8 @@ TEST_F (ClapModule, WindowEmbedsInTheHostWindowRunsOnHostCallbacksAndLeavesNothi
 // At a desktop scale of 2 hosts made a 1920 x 732 area and the window drew 960 x 366 in its top-left
 // quarter, and set_scale was declined. The window now draws at the host's scale, or at the desktop's
 // when the host gives none, and reports its size at the host's scale (1 when none, the units of a
-// host such as qtractor that scales its own windows).
+// host such as qtractor that scales its own windows). What it draws there is compared with its own
+// picture in qtractor at scale 2 (scripts/check-windows-in-hosts).
 struct WindowScaleCase
 {
     const char* name;
@@ -1025,7 +1025,6 @@ TEST_P (ClapWindowScale, FillsWhatTheHostSizedAtTheScaleItGave)
     HostWindow hostWindow;
     ASSERT_NE (hostWindow.display, nullptr) << "needs an X display (run under xvfb-run)";
     XResizeWindow (hostWindow.display, hostWindow.window, 2000, 800);
-    XSync (hostWindow.display, False);
 
     TestHost host;
     {
@@ -1056,20 +1055,6 @@ TEST_P (ClapWindowScale, FillsWhatTheHostSizedAtTheScaleItGave)
         const auto attributes = hostWindow.attributesOf (children.front());
         EXPECT_EQ (attributes.width, row.drawnWidth);
         EXPECT_EQ (attributes.height, row.drawnHeight);
-
-        // The bottom margin is the window's own colour, drawn, not left blank, out beyond 960 pixels (and
-        // within the 1280 pixels of the test screen, as an image cannot be read off it).
-        const int cornerX = std::min (row.drawnWidth - 3, 1200);
-        if (auto* image = XGetImage (hostWindow.display, children.front(), cornerX, row.drawnHeight - 3, 1, 1,
-                                     AllPlanes, ZPixmap))
-        {
-            EXPECT_EQ (XGetPixel (image, 0, 0) & 0xffffff, 0xb0b3ddu);
-            XDestroyImage (image);
-        }
-        else
-        {
-            ADD_FAILURE() << "the corner could not be read";
-        }
 
         gui->destroy (instance.plugin);
     }
