@@ -66,15 +66,6 @@ juce::MemoryBlock withTagInFront (const juce::MemoryBlock& mp3)
     result.append (mp3.getData(), mp3.getSize());
     return result;
 }
-
-std::vector<std::string> warningCodesOf (const juce::var& parsed)
-{
-    std::vector<std::string> codes;
-    if (const auto* warnings = parsed["warnings"].getArray())
-        for (const auto& warning : *warnings)
-            codes.push_back (warning["code"].toString().toStdString());
-    return codes;
-}
 } // namespace
 
 TEST (LossyTake, SaysWhatItsCoderDidAndGivesNoAdviceWithoutAStart)
@@ -136,7 +127,7 @@ TEST (LossyTake, SaysWhatItsCoderDidAndGivesNoAdviceWithoutAStart)
     {
         SCOPED_TRACE (row.name);
         const auto parsed = runForJson ({ path (row.file), "--bpm", "120", "--detect", "audio" });
-        EXPECT_EQ (warningCodesOf (parsed), row.codes) << juce::JSON::toString (parsed["warnings"]);
+        EXPECT_EQ (warningCodes (parsed), row.codes) << juce::JSON::toString (parsed["warnings"]);
         EXPECT_EQ (parsed["advice"].isString(), row.advice) << juce::JSON::toString (parsed["advice"]);
         const auto reading = readingFrom (parsed["reading"]);
         EXPECT_EQ (reading.count, 16);
@@ -151,6 +142,6 @@ TEST (LossyTake, SaysWhatItsCoderDidAndGivesNoAdviceWithoutAStart)
     const auto notes = writeMidiTake ("beside-the-mp3.mid", 1000, { { 0, 120.0 } }, ticks);
     const auto parsed = runForJson ({ path (writeBytes ("midi-beside.mp3", withoutRecord)), "--midi", path (notes),
                                       "--bpm", "120", "--detect", "midi" });
-    EXPECT_TRUE (warningCodesOf (parsed).empty()) << juce::JSON::toString (parsed["warnings"]);
+    EXPECT_TRUE (warningCodes (parsed).empty()) << juce::JSON::toString (parsed["warnings"]);
     EXPECT_TRUE (parsed["advice"].isString());
 }

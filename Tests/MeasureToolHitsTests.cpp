@@ -39,15 +39,6 @@ std::vector<std::string> linesOf (const std::string& text)
     return lines;
 }
 
-std::vector<std::string> warningCodes (const juce::var& parsed)
-{
-    std::vector<std::string> codes;
-    if (const auto* warnings = parsed["warnings"].getArray())
-        for (const auto& warning : *warnings)
-            codes.push_back (warning["code"].toString().toStdString());
-    return codes;
-}
-
 juce::Image decodePng (const juce::File& file)
 {
     juce::FileInputStream stream (file);

@@ -95,6 +95,24 @@ ToolRun runMeasureTool (const std::vector<std::string>& args, StandardOutput out
     return runProgram (argv, output);
 }
 
+std::vector<std::string> warningCodes (const juce::var& parsed)
+{
+    std::vector<std::string> codes;
+    if (const auto* warnings = parsed["warnings"].getArray())
+        for (const auto& warning : *warnings)
+            codes.push_back (warning["code"].toString().toStdString());
+    return codes;
+}
+
+juce::String warningText (const juce::var& parsed, const char* code)
+{
+    if (const auto* warnings = parsed["warnings"].getArray())
+        for (const auto& warning : *warnings)
+            if (warning["code"].toString() == code)
+                return warning["text"].toString();
+    return {};
+}
+
 Reading readingFrom (const juce::var& object)
 {
     Reading reading;

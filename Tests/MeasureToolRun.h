@@ -37,6 +37,10 @@ Reading readingFrom (const juce::var& object);
 juce::var runForJson (std::vector<std::string> args);
 Reading measure (std::vector<std::string> args);
 
+// The codes of the warnings in the tool's JSON, in order; the text of the one with this code, or empty.
+std::vector<std::string> warningCodes (const juce::var& parsed);
+juce::String warningText (const juce::var& parsed, const char* code);
+
 juce::File scratchFolder();
 std::string examplePath (const char* name);
 std::string path (const juce::File& file);

@@ -39,15 +39,6 @@ std::vector<int> beatsLateBy (int ticks)
         result.push_back (beat * 1000 + ticks);
     return result;
 }
-
-juce::String warningText (const juce::var& parsed, const char* code)
-{
-    if (const auto* warnings = parsed["warnings"].getArray())
-        for (const auto& warning : *warnings)
-            if (warning["code"].toString() == code)
-                return warning["text"].toString();
-    return {};
-}
 } // namespace
 
 // A guide on the grid on channel 1 and drums 12 ms late (24 ticks) on channel 10.

@@ -73,15 +73,6 @@ std::function<float (int, int)> whiteNoise (double rmsDbfs)
     };
 }
 
-juce::String warningText (const juce::var& parsed, const char* code)
-{
-    if (const auto* warnings = parsed["warnings"].getArray())
-        for (const auto& warning : *warnings)
-            if (warning["code"].toString() == code)
-                return warning["text"].toString();
-    return {};
-}
-
 // The threshold a warning suggests, or empty.
 std::string suggestedThreshold (const juce::String& text)
 {
